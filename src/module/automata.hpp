@@ -13,6 +13,12 @@ public:
     Automata(const std::vector<std::uint32_t>& rule, std::uint32_t states, std::uint32_t sim_width,
              std::uint32_t sim_height);
 
+    // Runs until the window is closed.
+    std::int32_t run();
+    // Computes iterations - 1 generations (none for 0 and 1), then reads the last into `output`;
+    // a negative count runs until the window is closed.
+    std::int32_t run(std::int32_t iterations);
+
     std::vector<std::uint32_t> rule;
     std::uint32_t states;
     std::uint32_t sim_width;

@@ -28,6 +28,9 @@ void bind_automata(nb::module_& m) {
         .def(nb::init<const UIntVector&, std::uint32_t>(), "rule"_a, "states"_a)
         .def(nb::init<const UIntVector&, std::uint32_t, std::uint32_t, std::uint32_t>(), "rule"_a,
              "states"_a, "sim_width"_a, "sim_height"_a)
+        .def("run", nb::overload_cast<>(&Automata::run), "run simulation indefinitely")
+        .def("run", nb::overload_cast<std::int32_t>(&Automata::run), "iterations"_a,
+             "run simulation for set iterations, then stop")
         .def_rw("states", &Automata::states)
         .def_rw("input", &Automata::input)
         .def_ro("output", &Automata::output)

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace morvanto::gpu {
+
+// Every maker leaves its new texture bound to GL_TEXTURE_2D on the active unit. Nothing is
+// deleted one by one: all of it ends with the run's GL context.
+
+// The two triangles that cover the viewport; returns the vertex array.
+std::uint32_t make_quad();
+
+// RGB colours of the generation just computed, written by the step pass, shown by the display.
+std::uint32_t make_screen_texture(std::uint32_t width, std::uint32_t height);
+
+// An 8-bit state texture, empty, random (every cell below `states`) or holding `cells`.
+std::uint32_t make_state_texture(std::uint32_t width, std::uint32_t height);
+std::uint32_t make_random_state_texture(std::uint32_t width, std::uint32_t height,
+                                        std::uint32_t states);
+std::uint32_t make_state_texture_from(const std::vector<std::uint32_t>& cells, std::uint32_t width,
+                                      std::uint32_t height);
+
+// 32 x 32 binomial coefficients: texel (n, k) holds C(n, k) for n >= 1, column 0 holds 0.
+std::uint32_t make_binomial_texture();
+
+// The 14 state colours, one texel each, in one row.
+std::uint32_t make_palette_texture();
+
+// Reads a state texture back as width x height cell states, row 0 first.
+std::vector<std::uint32_t> read_state_texture(std::uint32_t texture, std::uint32_t width,
+                                              std::uint32_t height);
+
+}  // namespace morvanto::gpu
