@@ -1,1 +1,61 @@
-"""morvanto."""
+"""morvanto: multi-state cellular automata on the GPU, from Python.
+
+The native module ``morvanto_ext`` runs the automata; this package builds what it needs from
+what people write and keeps its results:
+
+- :mod:`morvanto.rules`: rule tables from "B3/S23", Generations strings, Python functions,
+  cyclic automata and random draws;
+- :mod:`morvanto.grids`: grids as numpy ``(height, width)`` arrays, row 0 at the bottom;
+- :mod:`morvanto.simulation`: run a grid through a rule on the GPU;
+- :mod:`morvanto.rle`: RLE patterns as Golly reads and writes them;
+- :mod:`morvanto.pictures`: PNG pictures in the window's palette;
+- :mod:`morvanto.golly`: rule tables as Golly ``.rule`` files;
+- :mod:`morvanto.examples`: the examples of ``python -m morvanto``.
+"""
+
+from morvanto_ext import Automata, UIntVector, max_index
+
+from . import golly, grids, pictures, rle, rules, simulation
+from .grids import empty_grid, from_vector, place, populations, random_grid, to_vector
+from .pictures import PALETTE, save_png, to_image
+from .rules import (
+    cyclic,
+    from_function,
+    from_string,
+    generations,
+    life_like,
+    random_rule,
+    states_of,
+)
+from .simulation import automaton, simulate, watch
+
+__all__ = [
+    "PALETTE",
+    "Automata",
+    "UIntVector",
+    "automaton",
+    "cyclic",
+    "empty_grid",
+    "from_function",
+    "from_string",
+    "from_vector",
+    "generations",
+    "golly",
+    "grids",
+    "life_like",
+    "max_index",
+    "pictures",
+    "place",
+    "populations",
+    "random_grid",
+    "random_rule",
+    "rle",
+    "rules",
+    "save_png",
+    "simulate",
+    "simulation",
+    "states_of",
+    "to_image",
+    "to_vector",
+    "watch",
+]

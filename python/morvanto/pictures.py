@@ -1,0 +1,51 @@
+"""Pictures of grids, in the colours and orientation of the simulation window."""
+
+from __future__ import annotations
+
+import os
+
+import numpy as np
+import numpy.typing as npt
+from PIL import Image
+
+from .grids import as_grid
+
+__all__ = ["PALETTE", "save_png", "to_image"]
+
+PALETTE: tuple[tuple[int, int, int], ...] = (
+    (20, 20, 20),
+    (255, 255, 255),
+    (255, 20, 20),
+    (20, 30, 60),
+    (40, 45, 80),
+    (80, 67, 100),
+    (160, 100, 120),
+    (64, 150, 140),
+    (128, 225, 160),
+    (0, 81, 180),
+    (0, 121, 200),
+    (0, 181, 220),
+    (0, 15, 240),
+    (0, 22, 4),
+)
+"""The window's colour of each state 0 to 13, as (red, green, blue)."""
+
+
+def to_image(grid: npt.ArrayLike, scale: int = 1) -> Image.Image:
+    """A palette image of `grid` as the window shows it: row 0 along the bottom edge, column 0
+    at the left, every cell a `scale` x `scale` square of its state's colour."""
+    if isinstance(scale, bool) or not isinstance(scale, int | np.integer) or scale < 1:
+        raise ValueError(f"the scale must be a whole number of pixels from 1 up, not {scale!r}")
+    cells = as_grid(grid, len(PALETTE))
+    # Image rows run from the top, grid rows from the bottom.
+    rows = np.flipud(cells).astype(np.uint8)
+    if scale > 1:
+        rows = np.repeat(np.repeat(rows, scale, axis=0), scale, axis=1)
+    image = Image.fromarray(rows)  # "L"; putpalette makes it a palette image
+    image.putpalette([channel for colour in PALETTE for channel in colour])
+    return image
+
+
+def save_png(grid: npt.ArrayLike, path: str | os.PathLike[str], scale: int = 1) -> None:
+    """Save `grid` as a PNG file; see :func:`to_image`."""
+    to_image(grid, scale).save(path, format="PNG")
