@@ -18,8 +18,7 @@ GLuint compile_stage(GLenum stage, const std::string& source) {
 
 }  // namespace
 
-ShaderProgram::ShaderProgram(const std::string& vertex_source,
-                             const std::string& fragment_source) {
+ShaderProgram::ShaderProgram(const std::string& vertex_source, const std::string& fragment_source) {
     // Every step runs whatever the earlier ones reported, so one broken stage gives its own
     // report and the link's.
     const GLuint vertex = compile_stage(GL_VERTEX_SHADER, vertex_source);

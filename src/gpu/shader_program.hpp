@@ -9,7 +9,7 @@ namespace morvanto::gpu {
 // thrown: the program object then stays unusable and GL ignores what is done with it. The object
 // is never deleted one by one; it ends with its context.
 class ShaderProgram {
-public:
+  public:
     ShaderProgram(const std::string& vertex_source, const std::string& fragment_source);
 
     void use() const;
@@ -18,7 +18,7 @@ public:
 
     std::uint32_t program_id;
 
-private:
+  private:
     static void report_build_errors(std::uint32_t object, std::string label);
 };
 

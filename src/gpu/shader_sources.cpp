@@ -1,5 +1,11 @@
 #include "gpu/shader_sources.hpp"
 
+#include <array>
+#include <sstream>
+
+#include "rules/binomial.hpp"
+#include "rules/neighbourhood.hpp"
+
 namespace morvanto::gpu {
 
 const char* const vertex_shader_source = R"glsl(#version 330 core
@@ -27,19 +33,26 @@ void main()
 }
 )glsl";
 
-// The neighbourhood index ranks the neighbours' state counts: for each state i present among
-// them it adds the number of count lists that agree on the states before i and hold fewer
-// neighbours in state i, C(r + x, x) - C(r - v + x, x) with x = numStates - i and r the neighbours
-// not yet accounted for. Coefficients come from a table, never computed here.
+namespace {
+
+// The neighbourhood index ranks a cell's neighbour counts (c0, c1, ..., c(S-1)) in lexicographic
+// order of (c1, ..., c(S-1)). Summing, state by state, the count lists that agree before state i
+// and hold fewer neighbours in it, and folding the sum with Pascal's rule, gives
 //
-// The rule table is folded into a texture whose width fits the driver: entry
-// p = current * maxIndex + index lies at (p mod width, p / width).
-const char* const step_fragment_source = R"glsl(#version 330 core
+//     index = C(S + 7, S - 1) - 1 - c0 - sum over i = 1 ... S - 2 of C(r(i) + S - i - 1, S - i)
+//
+// where r(i) = 8 - c1 - ... - ci counts the neighbours in state 0 or above state i. The shader
+// gets every r(i) from one set of packed counts, and each coefficient by choosing among its nine
+// possible values (r = 0 ... 8), which are compiled into the text for the run's number of states.
+const char* const step_fragment_body = R"glsl(
 in vec2 TexCoords;
 
 layout (location = 0) out vec3 col;
 layout (location = 1) out uint nextstate;
 
+// The number of states and the binomial coefficients the index needs are compiled into this
+// text, so numStates and uBinomial are set but not read; inputWidth and inputHeight neither, as
+// the neighbours are read by texel offsets.
 uniform usampler2D uBinomial;
 uniform usampler2D inputStates;
 uniform usampler2D rule;
@@ -48,49 +61,112 @@ uniform int numStates;
 uniform int inputWidth;
 uniform int inputHeight;
 
-// Samples sit a little past the texel centre so that nearest filtering never lands on a
-// texel boundary; repeat wrapping folds samples beyond an edge onto the opposite edge.
-const float offset = 1.0 / 3000.0;
-
-int binomial(int n, int k)
+// Entry r of the nine values (a.x, a.y, a.z, a.w, b.x, b.y, b.z, b.w, last), by selection
+// rather than an indexed read, which costs a separate load for every pixel.
+int pick(int r, ivec4 a, ivec4 b, int last)
 {
-    return int(texelFetch(uBinomial, ivec2(n, k), 0).r);
+    ivec4 four = (r & 4) != 0 ? b : a;
+    ivec2 two = (r & 2) != 0 ? four.zw : four.xy;
+    int one = (r & 1) != 0 ? two.y : two.x;
+    return r == 8 ? last : one;
+}
+
+// The neighbours' state counts, four bits a state: states 0 to 7 in x, 8 to 13 in y.
+uvec2 packed_counts(uint neighbour[8])
+{
+    uvec2 counts = uvec2(0u);
+    for (int n = 0; n < 8; n++) {
+        uint s = neighbour[n];
+#if NUM_STATES > 8
+        if (s >= 8u) { counts.y += 1u << (4u * (s - 8u)); continue; }
+#endif
+        counts.x += 1u << (4u * s);
+    }
+    return counts;
+}
+
+int neighbourhood_index(uint neighbour[8])
+{
+#if NUM_STATES == 1
+    return 0;
+#else
+    uvec2 counts = packed_counts(neighbour);
+    // Multiplying by 0x11111111 sums the four-bit fields below each one: field k then holds the
+    // neighbours in states 0 to k (in states 0 to 8 + k for the high word). No field overflows,
+    // as all eight neighbours together fit in four bits.
+    uint upto_low = counts.x * 0x11111111u;
+    uint upto_high = counts.y * 0x11111111u + (upto_low >> 28) * 0x11111111u;
+    int in_state_0 = int(counts.x & 15u);
+    int index = INDEX_BASE - in_state_0;
+    REMAINDER_TERMS
+    return index;
+#endif
 }
 
 void main()
 {
     uint curstate = texture(inputStates, TexCoords).r;
 
-    // The 3 x 3 block includes the cell itself; starting its own count at -1 cancels it.
-    int N[14] = int[14](0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    N[curstate] = -1;
-    for (int dx = -1; dx <= 1; dx++) {
-        for (int dy = -1; dy <= 1; dy++) {
-            vec2 step = vec2((dx + offset) / inputWidth, (dy + offset) / inputHeight);
-            int v = int(texture(inputStates, TexCoords + step).r);
-            N[v] += 1;
-        }
-    }
+    // Texel offsets are applied before the repeat wrap, so the neighbours of a border cell come
+    // from the opposite border and the grid is a torus.
+    uint neighbour[8];
+    neighbour[0] = textureOffset(inputStates, TexCoords, ivec2(-1, -1)).r;
+    neighbour[1] = textureOffset(inputStates, TexCoords, ivec2(-1, 0)).r;
+    neighbour[2] = textureOffset(inputStates, TexCoords, ivec2(-1, 1)).r;
+    neighbour[3] = textureOffset(inputStates, TexCoords, ivec2(0, -1)).r;
+    neighbour[4] = textureOffset(inputStates, TexCoords, ivec2(0, 1)).r;
+    neighbour[5] = textureOffset(inputStates, TexCoords, ivec2(1, -1)).r;
+    neighbour[6] = textureOffset(inputStates, TexCoords, ivec2(1, 0)).r;
+    neighbour[7] = textureOffset(inputStates, TexCoords, ivec2(1, 1)).r;
 
-    int index = 0;
-    int r = 8;
-    for (int i = 1; i < 14; i++) {
-        int v = N[i];
-        if (v > 0) {
-            int x = numStates - i;
-            index += binomial(r + x, x) - binomial(r - v + x, x);
-        }
-        r -= v;
-    }
-
-    int maxIndex = binomial(numStates + 7, 8);
-    int ruleWidth = textureSize(rule, 0).x;
-    int entry = int(curstate) * maxIndex + index;
-    uint newstate = texelFetch(rule, ivec2(entry % ruleWidth, entry / ruleWidth), 0).r;
-
-    nextstate = newstate;
-    col = texture(colorMap, vec2((float(nextstate) + 0.5) / 14.0, 0.5)).rgb;
+    // The rule table is folded into rows of RULE_ROW_WIDTH entries.
+    int entry = int(curstate) * MAX_INDEX + neighbourhood_index(neighbour);
+    nextstate = texelFetch(rule, ivec2(entry & (RULE_ROW_WIDTH - 1), entry >> RULE_ROW_SHIFT), 0).r;
+    col = texelFetch(colorMap, ivec2(int(nextstate), 0), 0).rgb;
 }
 )glsl";
+
+int log2_of(std::uint32_t power_of_two) {
+    int shift = 0;
+    while ((1u << shift) < power_of_two) ++shift;
+    return shift;
+}
+
+// One statement per state i = 1 ... S - 2 subtracting C(r(i) + S - i - 1, S - i), the
+// coefficient chosen from its nine possible values by r(i) = 8 - c1 - ... - ci.
+std::string remainder_terms(std::int32_t states) {
+    std::ostringstream text;
+    for (std::int32_t i = 1; i <= states - 2; ++i) {
+        const std::int32_t k = states - i;
+        std::array<std::int32_t, 9> terms{};
+        for (std::int32_t r = 0; r <= 8; ++r) terms[r] = binomial_coefficient(r + k - 1, k);
+
+        const char* counts_up_to_i = i < 8 ? "upto_low" : "upto_high";
+        text << "index -= pick(8 + in_state_0 - int((" << counts_up_to_i << " >> " << 4 * (i % 8)
+             << "u) & 15u), ";
+        text << "ivec4(" << terms[0] << ", " << terms[1] << ", " << terms[2] << ", " << terms[3]
+             << "), ";
+        text << "ivec4(" << terms[4] << ", " << terms[5] << ", " << terms[6] << ", " << terms[7]
+             << "), ";
+        text << terms[8] << "); ";
+    }
+    return text.str();
+}
+
+}  // namespace
+
+std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_shape) {
+    const auto s = static_cast<std::int32_t>(states);
+    std::ostringstream text;
+    text << "#version 330 core\n"
+         << "#define NUM_STATES " << s << "\n"
+         << "#define MAX_INDEX " << max_index(states) << "\n"
+         << "#define INDEX_BASE " << (s > 1 ? binomial_coefficient(s + 7, s - 1) - 1 : 0) << "\n"
+         << "#define RULE_ROW_WIDTH " << rule_shape.width << "\n"
+         << "#define RULE_ROW_SHIFT " << log2_of(rule_shape.width) << "\n";
+    text << "#define REMAINDER_TERMS " << remainder_terms(s) << "\n";
+    text << step_fragment_body;
+    return text.str();
+}
 
 }  // namespace morvanto::gpu

@@ -16,8 +16,13 @@ namespace morvanto::gpu {
 namespace {
 
 // Texture units shared by the uniform setup and the per-frame binding.
-enum TextureUnit : GLint { kScreenUnit = 0, kBinomialUnit = 1, kStateUnit = 2, kRuleUnit = 3,
-                           kPaletteUnit = 4 };
+enum TextureUnit : GLint {
+    kScreenUnit = 0,
+    kBinomialUnit = 1,
+    kStateUnit = 2,
+    kRuleUnit = 3,
+    kPaletteUnit = 4
+};
 
 void bind_texture(GLint unit, GLuint texture) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -26,12 +31,12 @@ void bind_texture(GLint unit, GLuint texture) {
 
 // Everything one run draws with, made once before the first frame.
 class Simulation {
-public:
+  public:
     Simulation(const SimulationSetup& setup, RuleTextureShape rule_shape)
         : setup_(setup),
           rule_shape_(rule_shape),
           display_(vertex_shader_source, display_fragment_source),
-          step_(vertex_shader_source, step_fragment_source) {
+          step_(vertex_shader_source, step_fragment_source(setup.states, rule_shape)) {
         quad_ = make_quad();
         display_.use();
         display_.set_int("screenTexture", kScreenUnit);
@@ -90,7 +95,7 @@ public:
         return read_state_texture(buffers_.state_textures[current_], setup_.width, setup_.height);
     }
 
-private:
+  private:
     std::uint64_t rule_entries() const {
         return std::uint64_t{setup_.states} * max_index(setup_.states);
     }
@@ -126,8 +131,8 @@ std::int32_t run_simulation(const SimulationSetup& setup, std::int32_t iteration
     GLint max_texture_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
     validate_grid_fits(setup, max_texture_size);
-    const RuleTextureShape rule_shape = fold_rule_table(
-        std::uint64_t{setup.states} * max_index(setup.states), max_texture_size);
+    const RuleTextureShape rule_shape =
+        fold_rule_table(std::uint64_t{setup.states} * max_index(setup.states), max_texture_size);
 
     Simulation simulation(setup, rule_shape);
     std::int32_t countdown = iterations;

@@ -53,8 +53,8 @@ void validate(const SimulationSetup& setup) {
 void validate_grid_fits(const SimulationSetup& setup, std::int32_t max_texture_size) {
     const auto limit = static_cast<std::uint32_t>(max_texture_size);
     if (setup.width > limit) {
-        fail("sim_width is " + to_string(setup.width) + ", but this GL driver's textures hold at most " +
-             to_string(limit) + " cells a side");
+        fail("sim_width is " + to_string(setup.width) +
+             ", but this GL driver's textures hold at most " + to_string(limit) + " cells a side");
     }
     if (setup.height > limit) {
         fail("sim_height is " + to_string(setup.height) +

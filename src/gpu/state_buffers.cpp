@@ -24,8 +24,9 @@ void attach(GLenum attachment, GLuint texture) {
 
 }  // namespace
 
-StateBuffers make_framebuffers(std::uint32_t screen_texture, const std::vector<std::uint32_t>& input,
-                               std::uint32_t states, std::uint32_t width, std::uint32_t height) {
+StateBuffers make_framebuffers(std::uint32_t screen_texture,
+                               const std::vector<std::uint32_t>& input, std::uint32_t states,
+                               std::uint32_t width, std::uint32_t height) {
     StateBuffers buffers{};
     glGenFramebuffers(2, buffers.framebuffers.data());
     for (int i = 0; i < 2; ++i) {

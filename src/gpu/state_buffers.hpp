@@ -15,7 +15,8 @@ struct StateBuffers {
 
 // State texture 0 receives the starting grid: `input` when it holds exactly width x height cells,
 // a random grid of `states` states otherwise. State texture 1 starts empty.
-StateBuffers make_framebuffers(std::uint32_t screen_texture, const std::vector<std::uint32_t>& input,
-                               std::uint32_t states, std::uint32_t width, std::uint32_t height);
+StateBuffers make_framebuffers(std::uint32_t screen_texture,
+                               const std::vector<std::uint32_t>& input, std::uint32_t states,
+                               std::uint32_t width, std::uint32_t height);
 
 }  // namespace morvanto::gpu

@@ -45,7 +45,8 @@ WindowSession::WindowSession() {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
 
-    GLFWwindow* window = glfwCreateWindow(window_width, window_height, "Morvanto", nullptr, nullptr);
+    GLFWwindow* window =
+        glfwCreateWindow(window_width, window_height, "Morvanto", nullptr, nullptr);
     if (window == nullptr) {
         report("Failed to create GLFW window");
         return;

@@ -8,7 +8,7 @@ namespace morvanto::gpu {
 // and the loaded GL entry points, for the length of one run. The destructor shuts the windowing
 // library down on every path, which ends the window, its context and every GL object in it.
 class WindowSession {
-public:
+  public:
     WindowSession();
     ~WindowSession();
     WindowSession(const WindowSession&) = delete;
@@ -22,7 +22,7 @@ public:
     static int width();
     static int height();
 
-private:
+  private:
     bool initialised_ = false;
     GLFWwindow* window_ = nullptr;
 };

@@ -8,7 +8,7 @@ namespace morvanto {
 // One automaton: its rule table, number of states and grid size, the caller's starting grid and
 // the generation read back at the end of the last counted run. Grids are row by row, row 0 first.
 class Automata {
-public:
+  public:
     Automata(const std::vector<std::uint32_t>& rule, std::uint32_t states);
     Automata(const std::vector<std::uint32_t>& rule, std::uint32_t states, std::uint32_t sim_width,
              std::uint32_t sim_height);
