@@ -36,7 +36,7 @@ def run_on_gpu(rule, states: int, grid: np.ndarray, generations: int) -> np.ndar
 
 
 @pytest.mark.parametrize("states", range(1, 15))
-@pytest.mark.parametrize("size", [(1, 1), (3, 2), (7, 5), (257, 130)], ids=str)
+@pytest.mark.parametrize("size", [(1, 1), (2, 3), (3, 2), (7, 5), (257, 130)], ids=str)
 def test_random_rules_match_reference(states, size):
     """Every number of states, tiny grids whose neighbours repeat, and a grid of odd sides."""
     width, height = size
