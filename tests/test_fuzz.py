@@ -1,0 +1,855 @@
+"""Property-based tests of the whole Python API of `morvanto_ext`.
+
+Every call, with arguments drawn at random and often invalid, either returns what the module
+documents or raises the documented Python exception: never a crash, a hang or a wrong grid. The
+rule model is compared with a plain Python transcription of its 32-bit arithmetic (and, for valid
+lists, with the numpy reference), `UIntVector` with a Python list, and `run` with the numpy
+reference stepper.
+
+Number of examples per property: MORVANTO_FUZZ_EXAMPLES (default 200 for the properties without a
+window, 30 for the GPU one); MORVANTO_FUZZ_GPU_EXAMPLES sets the GPU property's number on its own.
+The dedicated long run:
+
+    MORVANTO_FUZZ_EXAMPLES=10000 MORVANTO_FUZZ_GPU_EXAMPLES=2000 \
+        .venv/bin/python -m pytest tests/test_fuzz.py -q --hypothesis-show-statistics
+"""
+
+from __future__ import annotations
+
+import faulthandler
+import functools
+import os
+import shutil
+import subprocess
+import time
+
+import numpy as np
+import pytest
+import reference
+from hypothesis import HealthCheck, event, given, settings
+from hypothesis import strategies as st
+from hypothesis.stateful import (
+    RuleBasedStateMachine,
+    initialize,
+    invariant,
+    precondition,
+    rule,
+)
+from morvanto_ext import Automata, UIntVector, get_index, max_index, vec_to_list
+
+U32_MAX = 2**32 - 1
+I32_MIN, I32_MAX = -(2**31), 2**31 - 1
+I64_MIN, I64_MAX = -(2**63), 2**63 - 1
+# GL_MAX_TEXTURE_SIZE of llvmpipe; sides above it fail only once the context exists.
+DRIVER_SIDE = 16384
+MISMATCH = "The left and right hand side of the slice assignment have mismatched sizes!"
+FRAMEBUFFER_MESSAGE = "ERROR::FRAMEBUFFER:: Framebuffer is not complete!\n"
+
+
+def _examples(variable: str, default: int) -> int:
+    value = os.environ.get(variable, "").strip()
+    return int(value) if value else default
+
+
+PURE_EXAMPLES = _examples("MORVANTO_FUZZ_EXAMPLES", 200)
+GPU_EXAMPLES = _examples("MORVANTO_FUZZ_GPU_EXAMPLES", _examples("MORVANTO_FUZZ_EXAMPLES", 30))
+
+settings.register_profile(
+    "morvanto-fuzz",
+    max_examples=PURE_EXAMPLES,
+    deadline=None,
+    suppress_health_check=[HealthCheck.too_slow],
+)
+settings.register_profile(
+    "morvanto-fuzz-gpu",
+    max_examples=GPU_EXAMPLES,
+    deadline=None,
+    # Each example opens a window; the captured output is emptied by hand in every example.
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture],
+)
+PURE = settings(settings.get_profile("morvanto-fuzz"))
+GPU = settings(settings.get_profile("morvanto-fuzz-gpu"))
+
+
+class Rejected:
+    """An argument the binding must refuse with TypeError."""
+
+    def __init__(self, value: object) -> None:
+        self.value = value
+
+    def __repr__(self) -> str:
+        return f"Rejected({self.value!r})"
+
+
+def unsigned32_arguments() -> st.SearchStrategy:
+    """(argument, converted value or Rejected) for an unsigned 32-bit parameter."""
+    return st.one_of(
+        st.integers(0, U32_MAX).map(lambda v: (v, v)),
+        st.sampled_from([0, 1, 2, 3, 14, 15, U32_MAX]).map(lambda v: (v, v)),
+        st.booleans().map(lambda b: (b, int(b))),
+        # Anything but a float goes through int(): digit strings convert.
+        st.integers(0, 99).map(lambda v: (str(v), v)),
+        st.one_of(
+            st.integers(max_value=-1),
+            st.integers(min_value=U32_MAX + 1, max_value=2**80),
+            st.floats(allow_nan=True, allow_infinity=True),
+            st.none(),
+            st.sampled_from(["x", "", "1.5", [], ()]),
+        ).map(lambda v: (v, Rejected(v))),
+    )
+
+
+# ---------------------------------------------------------------------------------------------
+# The rule model, transcribed in Python with its 32-bit wrap-around
+
+
+def wrap32(value: int) -> int:
+    """The low 32 bits of value, read as a signed 32-bit integer."""
+    value &= 0xFFFFFFFF
+    return value - 2**32 if value >= 2**31 else value
+
+
+def binomial32(n: int, k: int) -> int:
+    """C(n, k) by the running product, every step in signed 32-bit arithmetic."""
+    if k == 0:
+        return 1
+    if k < 0:
+        raise ValueError("vector too long")
+    first = wrap32(n - k + 1)
+    p = first
+    for i in range(1, k):
+        product = wrap32(wrap32(first + i) * p)
+        quotient = abs(product) // (i + 1)  # C++ division truncates toward zero
+        p = quotient if product >= 0 else -quotient
+    return p
+
+
+def max_index_model(states: int) -> int:
+    return binomial32(wrap32(states + 7), 8) & U32_MAX
+
+
+def get_index_model(neighbours: list[int], states: int) -> int:
+    s = wrap32(states)
+    remaining, k, total = 8, wrap32(s - 1), 0
+    for i in range(1, 14):
+        v = neighbours[i]
+        after = wrap32(remaining - v)
+        if v > 0:
+            offset = wrap32(s - i)
+            total -= binomial32(wrap32(after + offset), k)
+            total += binomial32(wrap32(remaining + offset), k)
+        remaining = after
+        k = wrap32(k - 1)
+    return total & U32_MAX
+
+
+def test_transcription_agrees_with_known_values():
+    """The model itself, against values worked out by hand and by math.comb."""
+    assert [max_index_model(s) for s in (0, 1, 2, 3, 14, 39, 40, U32_MAX)] == [
+        0, 1, 9, 45, 203490, 260932815, 4072553879, 0,
+    ]  # fmt: skip
+    assert binomial32(31, 15) == 14209041
+    assert binomial32(-2, 3) == -4
+    assert get_index_model([3, 2, 3] + [0] * 11, 3) == 20
+    assert get_index_model([0] + [8] + [0] * 12, 14) == 203489
+
+
+@PURE
+@given(argument=unsigned32_arguments())
+def test_max_index(argument):
+    value, expected = argument
+    if isinstance(expected, Rejected):
+        with pytest.raises(TypeError):
+            max_index(value)
+        return
+    result = max_index(value)
+    assert result == max_index_model(expected)
+    if expected <= 39:
+        assert result == reference.max_index(expected)
+
+
+int32_items = st.one_of(
+    st.integers(-2, 9),
+    st.integers(I32_MIN, I32_MAX),
+    st.sampled_from([I32_MIN, I32_MAX]),
+    st.booleans(),
+)
+# States for which positive entries cost little: k = states - i (i = 1 ... 13) is small, or
+# negative for every i. Near 2**31 some k wraps round to about 2**31 and a positive entry would
+# allocate gigabytes and run for minutes, as documented.
+cheap_states = st.one_of(st.integers(0, 40), st.integers(2**31 + 13, U32_MAX))
+
+
+@st.composite
+def index_arguments(draw):
+    """(neighbours argument, states argument, expected result or exception type)."""
+    shape = draw(st.sampled_from(["valid", "any", "bad-items", "bad-length", "not-a-sequence"]))
+    if shape == "valid":
+        states = draw(st.integers(1, 14))
+        counts = [0] * 14
+        for state in draw(st.lists(st.integers(0, states - 1), max_size=8)):
+            counts[state] += 1
+        counts[0] = 8 - sum(counts[1:])
+    else:
+        counts = draw(st.lists(int32_items, min_size=14, max_size=14))
+        counts = [int(c) for c in counts]
+        positive = any(c > 0 for c in counts[1:])
+        states = draw(cheap_states if positive else st.integers(0, U32_MAX))
+
+    container = draw(st.sampled_from([list, tuple]))
+    neighbours = container(counts)
+    expected: object
+    if shape == "bad-items":
+        position = draw(st.integers(0, 13))
+        bad = draw(st.one_of(st.floats(), st.integers(I32_MAX + 1, 2**40), st.none()))
+        neighbours = container([*counts[:position], bad, *counts[position + 1 :]])
+        expected = TypeError
+    elif shape == "bad-length":
+        length = draw(st.integers(0, 20).filter(lambda n: n != 14))
+        neighbours = container((counts * 2)[:length])
+        expected = TypeError
+    elif shape == "not-a-sequence":
+        neighbours = draw(st.sampled_from([set(counts), iter(counts), None, 5]))
+        expected = TypeError
+    else:
+        try:
+            expected = get_index_model(counts, states)
+        except ValueError:
+            expected = ValueError
+    return neighbours, counts, states, expected
+
+
+@PURE
+@given(arguments=index_arguments(), states_as_string=st.booleans())
+def test_get_index(arguments, states_as_string):
+    neighbours, counts, states, expected = arguments
+    states_argument = str(states) if states_as_string else states
+    if isinstance(expected, type):
+        with pytest.raises(expected) as raised:
+            get_index(neighbours, states_argument)
+        if expected is ValueError:
+            assert str(raised.value) == "vector too long"
+        return
+    result = get_index(neighbours, states_argument)
+    assert result == expected
+    if 1 <= states <= 14 and all(c >= 0 for c in counts) and sum(counts[1:states]) <= 8:
+        if not any(counts[states:]):
+            column = np.array(counts, dtype=np.int64).reshape(14, 1)
+            assert result == reference.neighbourhood_index(column, states)[0]
+            assert result < reference.max_index(states)
+
+
+@PURE
+@given(states=st.one_of(st.integers(0, U32_MAX), st.just(I32_MAX)))
+def test_get_index_of_no_positive_entry_is_zero_for_any_states(states):
+    """Entries at or below 0 cost no coefficient, whatever the number of states."""
+    assert get_index([8, 0, -1, I32_MIN] + [0] * 10, states) == 0
+
+
+# ---------------------------------------------------------------------------------------------
+# vec_to_list
+
+elements = st.one_of(st.integers(0, 6), st.integers(0, U32_MAX))
+bad_elements = st.one_of(
+    st.integers(max_value=-1),
+    st.integers(min_value=U32_MAX + 1, max_value=2**70),
+    st.floats(),
+    st.none(),
+)
+
+
+@PURE
+@given(
+    items=st.lists(elements, max_size=30),
+    container=st.sampled_from(["list", "tuple", "UIntVector", "generator", "view"]),
+    bad=st.one_of(st.none(), st.tuples(st.integers(0, 30), bad_elements)),
+)
+def test_vec_to_list(items, container, bad):
+    if bad is not None and container not in ("UIntVector", "view"):
+        position, value = bad
+        position = min(position, len(items))
+        items = [*items[:position], value, *items[position:]]
+        argument = list(items) if container == "list" else tuple(items)
+        with pytest.raises(TypeError):
+            vec_to_list(argument)
+        return
+    if container == "UIntVector":
+        argument = UIntVector(items)
+    elif container == "view":
+        automata = Automata([], 2)
+        automata.input = items
+        argument = automata.input
+    elif container == "generator":
+        argument = (item for item in items)
+    else:
+        argument = list(items) if container == "list" else tuple(items)
+    result = vec_to_list(argument)
+    assert type(result) is list
+    assert result == items
+    result.append(1)  # a new list: the argument never changes with it
+    if container in ("UIntVector", "view"):
+        assert list(argument) == items
+
+
+@pytest.mark.parametrize("argument", [None, 5, 1.5, object()])
+def test_vec_to_list_refuses_non_iterables(argument):
+    with pytest.raises(TypeError):
+        vec_to_list(argument)
+
+
+# ---------------------------------------------------------------------------------------------
+# UIntVector against a list
+
+positions = st.one_of(
+    st.integers(-12, 12),
+    st.sampled_from([I64_MIN, I64_MAX, I64_MAX + 1, I64_MIN - 1]),
+)
+slice_parts = st.one_of(st.none(), st.integers(-12, 12))
+slices = st.builds(
+    slice, slice_parts, slice_parts, st.one_of(st.none(), st.integers(-4, 4), st.just(0))
+)
+good_values = st.one_of(elements, st.booleans())
+other_objects = st.sampled_from([-1, 2**32, 5.0, True, "5", 1.5])
+
+
+def position_in(position: int, length: int, *, insert: bool = False) -> int | None:
+    """Where a position lands in a vector of `length` elements; None: IndexError."""
+    if position < 0:
+        position += length
+    limit = length if insert else length - 1
+    return position if 0 <= position <= limit else None
+
+
+class UIntVectorMachine(RuleBasedStateMachine):
+    """Random member calls on a `UIntVector` (an owned one or a live view of an `input` field)
+    and the same operations on a list; after every step both hold the same elements."""
+
+    @initialize(
+        start=st.lists(elements, max_size=8),
+        kind=st.sampled_from(["owned", "view", "orphan-view"]),
+    )
+    def start(self, start, kind):
+        self.model = list(start)
+        self.automata = None
+        if kind == "owned":
+            self.vector = UIntVector(start)
+            return
+        automata = Automata([], 2)
+        automata.input = start
+        self.vector = automata.input
+        if kind == "view":
+            self.automata = automata
+        # Otherwise the view alone keeps its Automata alive.
+
+    @invariant()
+    def same_elements(self):
+        assert len(self.vector) == len(self.model)
+        assert bool(self.vector) == bool(self.model)
+        assert list(self.vector) == self.model
+        if self.automata is not None:
+            assert list(self.automata.input) == self.model
+
+    @rule(value=good_values)
+    def append(self, value):
+        self.vector.append(value)
+        self.model.append(int(value))
+
+    @rule(value=bad_elements)
+    def append_refused(self, value):
+        with pytest.raises(TypeError):
+            self.vector.append(value)
+
+    @rule(position=positions, value=good_values)
+    def insert(self, position, value):
+        if not I64_MIN <= position <= I64_MAX:
+            with pytest.raises(TypeError):
+                self.vector.insert(position, value)
+            return
+        where = position_in(position, len(self.model), insert=True)
+        if where is None:
+            with pytest.raises(IndexError):
+                self.vector.insert(position, value)
+            return
+        self.vector.insert(position, value)
+        self.model.insert(where, int(value))
+
+    @rule(position=st.one_of(st.none(), positions), by_keyword=st.booleans())
+    def pop(self, position, by_keyword):
+        def call():
+            if position is None:
+                return self.vector.pop()
+            return self.vector.pop(index=position) if by_keyword else self.vector.pop(position)
+
+        if position is not None and not I64_MIN <= position <= I64_MAX:
+            with pytest.raises(TypeError):
+                call()
+            return
+        where = position_in(-1 if position is None else position, len(self.model))
+        if where is None:
+            with pytest.raises(IndexError) as raised:
+                call()
+            assert str(raised.value) == ""
+            return
+        assert call() == self.model.pop(where)
+
+    @rule(position=positions)
+    def get_item(self, position):
+        if not I64_MIN <= position <= I64_MAX:
+            with pytest.raises(TypeError):
+                self.vector[position]
+            return
+        where = position_in(position, len(self.model))
+        if where is None:
+            with pytest.raises(IndexError):
+                self.vector[position]
+        else:
+            assert self.vector[position] == self.model[where]
+
+    @rule(position=positions, value=st.one_of(good_values, bad_elements))
+    def set_item(self, position, value):
+        refused = not I64_MIN <= position <= I64_MAX or not isinstance(value, int)
+        refused = refused or not 0 <= value <= U32_MAX
+        if refused:
+            with pytest.raises(TypeError):
+                self.vector[position] = value
+            return
+        where = position_in(position, len(self.model))
+        if where is None:
+            with pytest.raises(IndexError):
+                self.vector[position] = value
+            return
+        self.vector[position] = value
+        self.model[where] = int(value)
+
+    @rule(position=positions)
+    def delete_item(self, position):
+        if not I64_MIN <= position <= I64_MAX:
+            with pytest.raises(TypeError):
+                del self.vector[position]
+            return
+        where = position_in(position, len(self.model))
+        if where is None:
+            with pytest.raises(IndexError):
+                del self.vector[position]
+            return
+        del self.vector[position]
+        del self.model[where]
+
+    @rule(part=slices)
+    def get_slice(self, part):
+        if part.step == 0:
+            with pytest.raises(ValueError):
+                self.vector[part]
+            return
+        piece = self.vector[part]
+        assert isinstance(piece, UIntVector)
+        assert list(piece) == self.model[part]
+        piece.append(7)  # an independent copy
+        assert list(self.vector) == self.model
+
+    @rule(part=slices, values=st.lists(elements, max_size=10), as_vector=st.booleans())
+    def set_slice(self, part, values, as_vector):
+        right = UIntVector(values) if as_vector else values
+        if part.step == 0:
+            with pytest.raises(ValueError):
+                self.vector[part] = right
+            return
+        targets = range(*part.indices(len(self.model)))
+        if len(targets) != len(values):
+            with pytest.raises(IndexError) as raised:
+                self.vector[part] = right
+            assert str(raised.value) == MISMATCH
+            return
+        self.vector[part] = right
+        for target, value in zip(targets, values, strict=True):
+            self.model[target] = value
+
+    @rule(part=slices)
+    def delete_slice(self, part):
+        if part.step == 0:
+            with pytest.raises(ValueError):
+                del self.vector[part]
+            return
+        del self.vector[part]
+        del self.model[part]
+
+    @rule(values=st.lists(good_values, max_size=6), how=st.sampled_from(["list", "vector", "self"]))
+    def extend(self, values, how):
+        if how == "self":
+            self.vector.extend(self.vector)
+            self.model.extend(list(self.model))
+            return
+        self.vector.extend(UIntVector(values) if how == "vector" else values)
+        self.model.extend(int(v) for v in values)
+
+    @rule(values=st.lists(elements, max_size=3), bad=bad_elements)
+    def extend_refused(self, values, bad):
+        with pytest.raises(TypeError):
+            self.vector.extend([*values, bad])
+
+    @rule(value=elements)
+    def count(self, value):
+        assert self.vector.count(value) == self.model.count(value)
+
+    @rule(value=elements)
+    def remove(self, value):
+        if value in self.model:
+            self.vector.remove(value)
+            self.model.remove(value)
+        else:
+            with pytest.raises(ValueError):
+                self.vector.remove(value)
+
+    @rule(value=elements, other=other_objects)
+    def contains(self, value, other):
+        assert (value in self.vector) == (value in self.model)
+        # Only an exact int of the element range is ever searched for.
+        assert other not in self.vector
+
+    @rule(change=st.one_of(st.none(), st.integers(0, 20)), as_vector=st.booleans())
+    def compare(self, change, as_vector):
+        other = list(self.model)
+        if change is not None:
+            if change < len(other):
+                other[change] = (other[change] + 1) % 2**32
+            else:
+                other.append(change)
+        right = UIntVector(other) if as_vector else other
+        assert (self.vector == right) == (other == self.model)
+        assert (self.vector != right) == (other != self.model)
+        assert (self.vector == 3) is False
+        assert (self.vector != 3) is True
+
+    @rule()
+    def iterate(self):
+        iterator = iter(self.vector)
+        assert [next(iterator) for _ in range(len(self.model))] == self.model
+        for _ in range(2):
+            with pytest.raises(StopIteration):
+                next(iterator)
+
+    @rule()
+    def copy_and_repr(self):
+        copy = UIntVector(self.vector)
+        copy.append(1)
+        assert list(self.vector) == self.model
+        expected = ", ".join(str(v) for v in self.model)
+        assert repr(self.vector) == f"morvanto_ext.UIntVector([{expected}])"
+
+    @precondition(lambda self: len(self.model) > 0)
+    @rule()
+    def clear(self):
+        self.vector.clear()
+        self.model.clear()
+
+
+UIntVectorMachine.TestCase.settings = settings(PURE, stateful_step_count=25)
+TestUIntVector = UIntVectorMachine.TestCase
+
+
+def test_none_membership_is_refused():
+    # The binding library's fallback __contains__ takes any object but None.
+    with pytest.raises(TypeError):
+        None in UIntVector([0, 1])  # noqa: B015
+
+
+@PURE
+@given(items=st.lists(good_values, max_size=12), bad=st.tuples(st.integers(0, 12), bad_elements))
+def test_uint_vector_from_an_iterable(items, bad):
+    assert list(UIntVector(iter(items))) == [int(v) for v in items]
+    position, value = bad
+    with pytest.raises(RuntimeError):
+        UIntVector([*items[:position], value, *items[position:]])
+
+
+# ---------------------------------------------------------------------------------------------
+# Automata: constructors and properties
+
+rule_arguments = st.one_of(
+    st.lists(elements, max_size=20).map(lambda r: (r, True)),
+    st.lists(elements, max_size=20).map(lambda r: (UIntVector(r), True)),
+    st.lists(elements, max_size=5).map(lambda r: (tuple(r), True)),
+    st.tuples(st.lists(elements, max_size=5), bad_elements).map(
+        lambda rb: ([*rb[0], rb[1]], False)
+    ),
+    st.sampled_from([None, 5, 1.5]).map(lambda r: (r, False)),
+)
+
+
+@PURE
+@given(
+    rule_argument=rule_arguments,
+    states=unsigned32_arguments(),
+    size=st.one_of(st.none(), st.tuples(unsigned32_arguments(), unsigned32_arguments())),
+    by_keyword=st.booleans(),
+)
+def test_automata_constructors(rule_argument, states, size, by_keyword):
+    rule_value, rule_ok = rule_argument
+    arguments = [rule_value, states[0]]
+    names = ["rule", "states"]
+    converted = [states[1]]
+    if size is not None:
+        arguments += [size[0][0], size[1][0]]
+        names += ["sim_width", "sim_height"]
+        converted += [size[0][1], size[1][1]]
+
+    def construct():
+        if by_keyword:
+            return Automata(**dict(zip(names, arguments, strict=True)))
+        return Automata(*arguments)
+
+    if not rule_ok or any(isinstance(value, Rejected) for value in converted):
+        with pytest.raises(TypeError):
+            construct()
+        return
+    automata = construct()
+    width, height = converted[1:] if size is not None else (800, 600)
+    assert (automata.states, automata.sim_width, automata.sim_height) == (
+        converted[0],
+        width,
+        height,
+    )
+    assert len(automata.input) == 0
+    assert len(automata.output) == 0
+
+
+INTEGER_FIELDS = ("states", "sim_width", "sim_height")
+
+
+@PURE
+@given(
+    changes=st.lists(
+        st.one_of(
+            st.tuples(
+                st.sampled_from(["states", "sim_width", "sim_height"]), unsigned32_arguments()
+            ),
+            st.tuples(st.just("input"), st.lists(elements, max_size=6)),
+            st.tuples(st.just("input"), st.lists(bad_elements, min_size=1, max_size=2)),
+            st.tuples(st.just("input"), st.just("own view")),
+            st.tuples(st.just("output"), st.lists(elements, max_size=3)),
+            st.tuples(st.sampled_from(["rule", "other"]), st.integers(0, 3)),
+            st.tuples(st.just("run"), st.sampled_from([1.5, 2**31, -(2**31) - 1, None, "x", []])),
+        ),
+        max_size=12,
+    )
+)
+def test_automata_properties(changes):
+    automata = Automata([0] * 18, 2, 4, 3)
+    fields = {"states": 2, "sim_width": 4, "sim_height": 3}
+    grid: list[int] = []
+    for name, value in changes:
+        if name in fields:
+            argument, expected = value
+            if isinstance(expected, Rejected):
+                with pytest.raises(TypeError):
+                    setattr(automata, name, argument)
+            else:
+                setattr(automata, name, argument)
+                fields[name] = expected
+        elif name == "input" and value == "own view":
+            automata.input = automata.input
+        elif name == "input" and all(isinstance(v, int) and 0 <= v <= U32_MAX for v in value):
+            source = UIntVector(value)
+            automata.input = source
+            source.append(9)  # the field holds a copy
+            grid = list(value)
+        elif name == "input":
+            with pytest.raises(TypeError):
+                automata.input = value
+        elif name == "output":
+            with pytest.raises(AttributeError):
+                automata.output = value
+        elif name == "run":
+            # Refused before anything happens: no window, no change.
+            with pytest.raises(TypeError):
+                automata.run(value)
+        else:
+            with pytest.raises(AttributeError):
+                getattr(automata, name)
+            with pytest.raises(AttributeError):
+                setattr(automata, name, value)
+        assert {key: getattr(automata, key) for key in fields} == fields
+        assert list(automata.input) == grid
+        assert list(automata.output) == []
+
+
+# ---------------------------------------------------------------------------------------------
+# run(n) on the GPU against the numpy reference
+
+
+@pytest.fixture(scope="module", autouse=True)
+def release_cached_rules():
+    """Lets the cached rule vectors go before the interpreter shuts down."""
+    yield
+    valid_rule.cache_clear()
+
+
+@functools.cache
+def valid_rule(states: int, seed: int) -> tuple[np.ndarray, UIntVector]:
+    """A random rule table of exactly states x max_index(states) entries, all of them states."""
+    rng = np.random.default_rng(1000 * states + seed)
+    table = rng.integers(0, states, states * reference.max_index(states)).astype(np.uint32)
+    return table, UIntVector(table.tolist())
+
+
+def morvanto_windows() -> list[str]:
+    found = subprocess.run(
+        ["xdotool", "search", "--name", "^Morvanto$"], capture_output=True, text=True, check=False
+    )
+    return found.stdout.split()
+
+
+@st.composite
+def run_setups(draw):
+    """A run request, valid or not, with the faults it contains."""
+    setup: dict = {"faults": []}
+    faults = setup["faults"]
+    valid_states = st.integers(1, 14)
+    invalid_states = st.sampled_from([0, 15, 255, U32_MAX])
+    states = draw(st.one_of(valid_states, valid_states, valid_states, valid_states, invalid_states))
+    setup["states"] = states
+    if not 1 <= states <= 14:
+        faults.append(("states", str(states)))
+        setup["rule"] = draw(st.lists(st.integers(0, 20), max_size=40))
+        setup["table"] = None
+    else:
+        table, vector = valid_rule(states, draw(st.integers(0, 2)))
+        need = len(table)
+        rule = UIntVector(vector)
+        kind = draw(st.sampled_from(["exact"] * 4 + ["longer"] * 2 + ["shorter", "bad-entry"]))
+        if kind == "longer":
+            # Whatever lies beyond states x max_index(states) entries is never read.
+            rule.extend(draw(st.lists(st.integers(0, U32_MAX), min_size=1, max_size=5)))
+        elif kind == "shorter":
+            keep = draw(st.integers(0, need - 1))
+            del rule[keep:]
+            faults.append(("rule", str(keep), str(need)))
+        elif kind == "bad-entry":
+            spots = draw(st.lists(st.integers(0, need - 1), min_size=1, max_size=3))
+            for spot in spots:
+                rule[spot] = draw(st.integers(states, U32_MAX))
+            first = min(spots)
+            faults.append((f"rule[{first}]", str(rule[first])))
+        setup["rule"], setup["table"] = rule, table
+
+    size = draw(st.sampled_from(["small"] * 8 + ["zero", "wide", "tall", "cells"]))
+    if size == "small":
+        width, height = draw(st.integers(1, 40)), draw(st.integers(1, 40))
+    elif size == "zero":
+        width, height = draw(st.sampled_from([(0, 0), (0, 7), (5, 0)]))
+    elif size == "wide":
+        width, height = draw(st.integers(DRIVER_SIDE + 1, 20000)), draw(st.integers(1, 2))
+    elif size == "tall":
+        width, height = draw(st.integers(1, 2)), draw(st.integers(DRIVER_SIDE + 1, 20000))
+    else:  # more cells than 32 bits count
+        width = draw(st.integers(2**16, 2**20))
+        height = draw(st.integers(-(-(2**32) // width), 2**17))
+    setup["width"], setup["height"] = width, height
+    cells = width * height
+    if cells > U32_MAX:
+        faults.append(("sim_width", str(width)))
+
+    start = None
+    input_kind = draw(st.sampled_from(["grid"] * 4 + ["none", "other-length", "bad"]))
+    if cells > 50000:
+        input_kind = "none"
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    if input_kind in ("grid", "bad"):
+        start = rng.integers(0, max(min(states, 14), 1), cells).astype(np.uint32)
+        if input_kind == "bad" and cells > 0:
+            for spot in draw(st.lists(st.integers(0, cells - 1), min_size=1, max_size=3)):
+                start[spot] = draw(st.integers(max(states, 1), U32_MAX))
+        bad_cells = np.flatnonzero(start >= states)
+        if bad_cells.size:
+            first = int(bad_cells[0])
+            faults.append((f"input[{first}]", str(int(start[first]))))
+        setup["input"] = start.tolist()
+    elif input_kind == "other-length":
+        # Any other length than the grid's is ignored, whatever it holds.
+        length = draw(st.integers(0, cells + 3).filter(lambda n: n != cells))
+        setup["input"] = rng.integers(0, U32_MAX, length, endpoint=True).tolist()
+    else:
+        setup["input"] = []
+    setup["start"] = start if input_kind == "grid" else None
+
+    # Known only once GL is up, so reported only when nothing earlier is wrong.
+    if width > DRIVER_SIDE and cells <= U32_MAX:
+        setup["late_fault"] = ("sim_width", str(width))
+    elif height > DRIVER_SIDE and cells <= U32_MAX:
+        setup["late_fault"] = ("sim_height", str(height))
+    else:
+        setup["late_fault"] = None
+    setup["iterations"] = draw(st.integers(0, 6))
+    return setup
+
+
+def run_watched(automata: Automata, iterations: int) -> int:
+    """run(iterations), turning a hang into a failure with every thread's stack."""
+    faulthandler.dump_traceback_later(120, exit=True)
+    try:
+        return automata.run(iterations)
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+
+
+needs_xdotool = pytest.mark.skipif(shutil.which("xdotool") is None, reason="needs xdotool")
+
+
+@needs_xdotool
+@GPU
+@given(setup=run_setups())
+def test_counted_run(setup, capfd):
+    capfd.readouterr()
+    width, height, states = setup["width"], setup["height"], setup["states"]
+    automata = Automata(setup["rule"], states, width, height)
+    automata.input = setup["input"]
+    faults = setup["faults"] or ([setup["late_fault"]] if setup["late_fault"] else [])
+
+    if setup["faults"]:
+        event("ValueError before any window")
+    elif faults:
+        event("ValueError once the window was open")
+    elif width * height == 0:
+        event("a side of 0")
+    else:
+        event("a grid computed, random start" if setup["start"] is None else "a grid computed")
+    if faults:
+        with pytest.raises(ValueError) as raised:
+            run_watched(automata, setup["iterations"])
+        message = str(raised.value)
+        # With several faults any one of them may be the one reported.
+        assert any(all(word in message for word in fault) for fault in faults), message
+        assert list(automata.output) == []
+        assert capfd.readouterr().out == ""
+        assert morvanto_windows() == []
+        return
+
+    start = setup["start"]
+    random_start = start is None and width * height > 0
+    for _ in range(3):
+        if random_start:
+            # The random grid is seeded by the clock in whole seconds: run(1) in the same second
+            # shows the start that run(n) steps from.
+            second = int(time.time())
+            assert run_watched(automata, 1) == 0
+            start = np.array(automata.output, dtype=np.uint32)
+        assert run_watched(automata, setup["iterations"]) == 0
+        if not random_start or int(time.time()) == second:
+            break
+    else:
+        start = None  # the clock kept crossing a second: only the range of states is known
+    assert morvanto_windows() == []
+    printed = capfd.readouterr().out
+    output = np.array(automata.output, dtype=np.uint32)
+
+    if width == 0 or height == 0:
+        assert output.size == 0
+        assert printed == FRAMEBUFFER_MESSAGE * 2
+        return
+    assert printed == ""
+    assert output.shape == (width * height,)
+    assert output.max() < states
+    if start is not None:
+        generations = max(setup["iterations"] - 1, 0)
+        expected = reference.run(start.reshape(height, width), setup["table"], states, generations)
+        np.testing.assert_array_equal(output.reshape(height, width), expected)
