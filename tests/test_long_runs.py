@@ -9,7 +9,8 @@ import pytest
 import reference
 from morvanto_ext import Automata, UIntVector, max_index
 
-RUNS = 50
+# Past the two hundred or so load and unload cycles of the GL library that once broke GLX.
+RUNS = 250
 
 
 def morvanto_windows() -> list[str]:
@@ -20,7 +21,7 @@ def morvanto_windows() -> list[str]:
 
 
 @pytest.mark.skipif(shutil.which("xdotool") is None, reason="needs xdotool")
-def test_fifty_counted_runs_in_a_row():
+def test_many_counted_runs_in_a_row():
     rng = np.random.default_rng(50)
     rules = {s: rng.integers(0, s, s * max_index(s)).astype(np.uint32) for s in (2, 3, 5)}
     vectors = {s: UIntVector(table.tolist()) for s, table in rules.items()}

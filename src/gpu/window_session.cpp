@@ -1,5 +1,7 @@
 #include "gpu/window_session.hpp"
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -23,9 +25,19 @@ void remember_size(int width, int height) {
 
 void on_framebuffer_resize(GLFWwindow*, int width, int height) { remember_size(width, height); }
 
+// The windowing library loads the system GL library when it starts and unloads it when it shuts
+// down. With Mesa, about two hundred such load and unload cycles in one process leave GLX unable
+// to offer any framebuffer configuration, and every later window fails. Holding one reference
+// of our own for the life of the process keeps the library loaded, and its state valid.
+void keep_gl_library_loaded() {
+    static void* const library = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+    (void)library;
+}
+
 // Starting the windowing library right after an earlier shutdown sometimes fails to reach the X
 // server; one retry after a short pause has always been enough.
 bool start_windowing_library() {
+    keep_gl_library_loaded();
     if (glfwInit() == GLFW_TRUE) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return glfwInit() == GLFW_TRUE;
