@@ -32,7 +32,6 @@ from hypothesis.stateful import (
     RuleBasedStateMachine,
     initialize,
     invariant,
-    precondition,
     rule,
 )
 from morvanto_ext import Automata, UIntVector, get_index, max_index, vec_to_list
@@ -536,7 +535,6 @@ class UIntVectorMachine(RuleBasedStateMachine):
         expected = ", ".join(str(v) for v in self.model)
         assert repr(self.vector) == f"morvanto_ext.UIntVector([{expected}])"
 
-    @precondition(lambda self: len(self.model) > 0)
     @rule()
     def clear(self):
         self.vector.clear()
@@ -704,9 +702,11 @@ def run_setups(draw):
     """A run request, valid or not, with the faults it contains."""
     setup: dict = {"faults": []}
     faults = setup["faults"]
-    valid_states = st.integers(1, 14)
-    invalid_states = st.sampled_from([0, 15, 255, U32_MAX])
-    states = draw(st.one_of(valid_states, valid_states, valid_states, valid_states, invalid_states))
+    # About one request in five has a number of states outside 1 ... 14.
+    if draw(st.integers(0, 4)) < 4:
+        states = draw(st.integers(1, 14))
+    else:
+        states = draw(st.sampled_from([0, 15, 255, U32_MAX]))
     setup["states"] = states
     if not 1 <= states <= 14:
         faults.append(("states", str(states)))
