@@ -30,6 +30,7 @@ from morvanto import golly, grids, rle, rules, simulation
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 import reference
+from virtual_display import virtual_display
 
 MAX_COUNT = 1 << 16  # most generations of one timed run
 GOLLY_TIMEOUT = 300  # seconds for one bgolly run
@@ -294,27 +295,6 @@ def gl_renderer() -> str | None:
 # Display and entry point -----------------------------------------------------------------
 
 
-def start_xvfb() -> subprocess.Popen | None:
-    """A private Xvfb when there is no DISPLAY; it reports its display number once ready."""
-    if os.environ.get("DISPLAY"):
-        return None
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,),
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        raise RuntimeError("Xvfb did not start")
-    os.environ["DISPLAY"] = f":{number}"
-    return server
-
-
 def parse_arguments() -> tuple[list[Row], Settings]:
     keys = [row.key for row in ROWS]
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -331,18 +311,13 @@ def parse_arguments() -> tuple[list[Row], Settings]:
 def main() -> int:
     rows, settings = parse_arguments()
     print(context(), flush=True)
-    server = start_xvfb()
-    try:
-        results = []
+    results = []
+    with virtual_display():
         for row in rows:
             print(
                 f"measuring {row.label} {row.width}x{row.height} ...", file=sys.stderr, flush=True
             )
             results.append(measure(row, settings))
-    finally:
-        if server is not None:
-            server.terminate()
-            server.wait(timeout=10)
     print("\n".join(table_lines(results)))
     print(f"{load_average()} at the end")
     return 0 if all(r.correct for r in results) else 1

@@ -19,8 +19,6 @@ import shutil
 import subprocess
 import sys
 import time
-from collections.abc import Iterator
-from contextlib import contextmanager
 from pathlib import Path
 
 import numpy as np
@@ -28,39 +26,9 @@ from morvanto_ext import Automata, UIntVector, max_index
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 import reference
+from virtual_display import virtual_display
 
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
-
-
-@contextmanager
-def display() -> Iterator[str]:
-    """The display to use: the current one, or a private Xvfb for the length of the script."""
-    if os.environ.get("DISPLAY"):
-        yield os.environ["DISPLAY"]
-        return
-    if shutil.which("Xvfb") is None:
-        sys.exit("no DISPLAY and no Xvfb to start one")
-    read_end, write_end = os.pipe()
-    # Xvfb picks a free display number and writes it to the descriptor once it is ready.
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,),
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    os.close(write_end)
-    with os.fdopen(read_end) as reader:
-        number = reader.readline().strip()
-    if not number:
-        server.kill()
-        sys.exit("Xvfb did not start")
-    os.environ["DISPLAY"] = f":{number}"
-    try:
-        yield os.environ["DISPLAY"]
-    finally:
-        del os.environ["DISPLAY"]
-        server.terminate()
-        server.wait(timeout=10)
 
 
 def morvanto_windows() -> list[str]:
@@ -146,7 +114,7 @@ def main() -> int:
     args = parser.parse_args()
     if not 0 <= args.warm_up < args.runs:
         parser.error("--warm-up must be below --runs")
-    with display():
+    with virtual_display():
         ok = series("same object", True, args)
         ok = series("new object per run", False, args) and ok
     return 0 if ok else 1
