@@ -44,7 +44,7 @@ class Simulation {
         screen_ = make_screen_texture(setup.width, setup.height);
         buffers_ = make_framebuffers(screen_, setup.input, setup.states, setup.width, setup.height);
         binomial_ = make_binomial_texture();
-        rule_ = make_rule_texture(setup.rule, rule_entries(), rule_shape_);
+        rule_ = make_rule_texture(setup.rule, rule_table_entries(setup.states), rule_shape_);
         palette_ = make_palette_texture();
 
         step_.use();
@@ -96,10 +96,6 @@ class Simulation {
     }
 
   private:
-    std::uint64_t rule_entries() const {
-        return std::uint64_t{setup_.states} * max_index(setup_.states);
-    }
-
     const SimulationSetup& setup_;
     RuleTextureShape rule_shape_;
     ShaderProgram display_;
@@ -132,7 +128,7 @@ std::int32_t run_simulation(const SimulationSetup& setup, std::int32_t iteration
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
     validate_grid_fits(setup, max_texture_size);
     const RuleTextureShape rule_shape =
-        fold_rule_table(std::uint64_t{setup.states} * max_index(setup.states), max_texture_size);
+        fold_rule_table(rule_table_entries(setup.states), max_texture_size);
 
     Simulation simulation(setup, rule_shape);
     std::int32_t countdown = iterations;

@@ -32,7 +32,7 @@ void validate(const SimulationSetup& setup) {
         fail("states is " + to_string(setup.states) + ", but it must be between 1 and " +
              to_string(kMaxStates));
     }
-    const std::size_t rule_entries = std::size_t{setup.states} * max_index(setup.states);
+    const std::uint64_t rule_entries = rule_table_entries(setup.states);
     if (setup.rule.size() < rule_entries) {
         fail("rule has " + to_string(setup.rule.size()) + " entries, but " +
              to_string(setup.states) + " states need " + to_string(rule_entries));

@@ -22,6 +22,10 @@ std::uint32_t max_index(std::uint32_t states) {
     return static_cast<std::uint32_t>(binomial_coefficient(n, 8));
 }
 
+std::uint64_t rule_table_entries(std::uint32_t states) {
+    return std::uint64_t{states} * max_index(states);
+}
+
 std::uint32_t get_index(const NeighbourCounts& neighbours, std::uint32_t states) {
     const auto s = static_cast<std::int32_t>(states);
     std::int32_t remaining = 8;

@@ -15,6 +15,10 @@ using NeighbourCounts = std::array<std::int32_t, kMaxStates>;
 // neighbours among the states. This is the width of one rule-table row.
 std::uint32_t max_index(std::uint32_t states);
 
+// Entries of a rule table for `states` states: one row of max_index(states) next states for
+// each current state.
+std::uint64_t rule_table_entries(std::uint32_t states);
+
 // Dense rank of a neighbour-count list among all lists for `states` states, in lexicographic
 // order of (c(1), ..., c(states - 1)). Entry 0 is never read. Invalid lists give some number;
 // a positive entry at or beyond position `states` + 1 throws std::length_error.
