@@ -48,6 +48,18 @@ def test_random_rules_match_reference(states, size):
     np.testing.assert_array_equal(run_on_gpu(rule, states, grid, generations), expected)
 
 
+@pytest.mark.parametrize("size", [(16383, 3), (3, 16383)], ids=str)
+def test_long_sides_wrap_exactly(size):
+    """Neighbours are found in normalised texture coordinates, whose rounding grows with the
+    side: a side near the largest texture this driver makes must still wrap cell for cell."""
+    width, height = size
+    rng = np.random.default_rng(width)
+    rule = random_rule(3, rng)
+    grid = rng.integers(0, 3, (height, width)).astype(np.uint32)
+    expected = reference.run(grid, rule, 3, 3)
+    np.testing.assert_array_equal(run_on_gpu(rule, 3, grid, 3), expected)
+
+
 def test_many_states_on_a_large_grid():
     """All 14 states on a grid big enough that every neighbourhood occurs."""
     rng = np.random.default_rng(14)

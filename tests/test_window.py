@@ -26,8 +26,26 @@ import x11
 
 TIMEOUT = 30.0  # seconds; the bound on every wait for the child or the display
 
-# Colours of states 0, 1 and 2 on screen.
-PALETTE = np.array([(20, 20, 20), (255, 255, 255), (255, 20, 20)], dtype=np.uint8)
+# Colours of states 0 to 13 on screen.
+PALETTE = np.array(
+    [
+        (20, 20, 20),
+        (255, 255, 255),
+        (255, 20, 20),
+        (20, 30, 60),
+        (40, 45, 80),
+        (80, 67, 100),
+        (160, 100, 120),
+        (64, 150, 140),
+        (128, 225, 160),
+        (0, 81, 180),
+        (0, 121, 200),
+        (0, 181, 220),
+        (0, 15, 240),
+        (0, 22, 4),
+    ],
+    dtype=np.uint8,
+)
 
 # A 4 x 3 grid in three states, row 0 first; no flip or turn of it maps it onto itself.
 GRID = np.array(
@@ -237,13 +255,23 @@ def test_first_window_of_a_process_is_morvanto_at_800_by_600(start):
     assert child.end(0) == {"result": 0, "output": []}
 
 
-# A 7 x 2 grid does not divide the window evenly, so cells are 114 or 115 pixels wide.
+# A 7 x 2 grid does not divide the window evenly, so cells are 114 or 115 pixels wide. Every
+# number of states draws its own way, so two and fourteen states are shown as well as three.
 @pytest.mark.parametrize(
-    "grid", [GRID, np.array([[1, 0, 2, 1, 0, 0, 2], [0, 2, 1, 1, 2, 0, 0]], dtype=np.uint32)]
+    ("states", "grid"),
+    [
+        (3, GRID),
+        (3, np.array([[1, 0, 2, 1, 0, 0, 2], [0, 2, 1, 1, 2, 0, 0]], dtype=np.uint32)),
+        (2, np.array([[1, 0, 0], [0, 1, 1]], dtype=np.uint32)),
+        (14, np.arange(14, dtype=np.uint32).reshape(2, 7)),
+    ],
+    ids=["3-states-4x3", "3-states-7x2", "2-states", "14-states"],
 )
-def test_grid_drawn_in_palette_colours_row_0_at_bottom(start, grid):
+def test_grid_drawn_in_palette_colours_row_0_at_bottom(start, states, grid):
     rows, columns = grid.shape
-    child = start(width=columns, height=rows, runs=[{"n": None, "input": still(grid)}])
+    child = start(
+        states=states, width=columns, height=rows, runs=[{"n": None, "input": still(grid)}]
+    )
     child.begin(0)
     window = child.window()
     assert_shows(window, grid)

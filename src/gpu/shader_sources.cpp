@@ -3,6 +3,7 @@
 #include <array>
 #include <sstream>
 
+#include "gpu/palette.hpp"
 #include "rules/binomial.hpp"
 #include "rules/neighbourhood.hpp"
 
@@ -50,9 +51,10 @@ in vec2 TexCoords;
 layout (location = 0) out vec3 col;
 layout (location = 1) out uint nextstate;
 
-// The number of states and the binomial coefficients the index needs are compiled into this
-// text, so numStates and uBinomial are set but not read; inputWidth and inputHeight neither, as
-// the neighbours are read by texel offsets.
+// The number of states, the binomial coefficients the index needs and the state colours are
+// compiled into this text, so numStates, uBinomial and colorMap are set but not read; a two-state
+// rule is compiled in too, which leaves rule unread. A read from a texture costs llvmpipe far
+// more than a few comparisons, and every one saved counts once per cell and generation.
 uniform usampler2D uBinomial;
 uniform usampler2D inputStates;
 uniform usampler2D rule;
@@ -107,22 +109,33 @@ void main()
 {
     uint curstate = texture(inputStates, TexCoords).r;
 
-    // Texel offsets are applied before the repeat wrap, so the neighbours of a border cell come
-    // from the opposite border and the grid is a torus.
+    // The neighbours lie one texel away in normalised coordinates, and the repeat wrap takes
+    // a border cell's outer neighbours from the opposite border, so the grid is a torus. The
+    // coordinates stay half a texel from every texel edge, far beyond float rounding for any
+    // grid a texture can hold. (Texel offsets would say the same, but llvmpipe divides each
+    // offset by the texture size on every read, which costs more than the read itself.)
+    vec2 texel = 1.0 / vec2(inputWidth, inputHeight);
+    vec2 below = TexCoords - texel;
+    vec2 above = TexCoords + texel;
     uint neighbour[8];
-    neighbour[0] = textureOffset(inputStates, TexCoords, ivec2(-1, -1)).r;
-    neighbour[1] = textureOffset(inputStates, TexCoords, ivec2(-1, 0)).r;
-    neighbour[2] = textureOffset(inputStates, TexCoords, ivec2(-1, 1)).r;
-    neighbour[3] = textureOffset(inputStates, TexCoords, ivec2(0, -1)).r;
-    neighbour[4] = textureOffset(inputStates, TexCoords, ivec2(0, 1)).r;
-    neighbour[5] = textureOffset(inputStates, TexCoords, ivec2(1, -1)).r;
-    neighbour[6] = textureOffset(inputStates, TexCoords, ivec2(1, 0)).r;
-    neighbour[7] = textureOffset(inputStates, TexCoords, ivec2(1, 1)).r;
+    neighbour[0] = texture(inputStates, vec2(below.x, below.y)).r;
+    neighbour[1] = texture(inputStates, vec2(below.x, TexCoords.y)).r;
+    neighbour[2] = texture(inputStates, vec2(below.x, above.y)).r;
+    neighbour[3] = texture(inputStates, vec2(TexCoords.x, below.y)).r;
+    neighbour[4] = texture(inputStates, vec2(TexCoords.x, above.y)).r;
+    neighbour[5] = texture(inputStates, vec2(above.x, below.y)).r;
+    neighbour[6] = texture(inputStates, vec2(above.x, TexCoords.y)).r;
+    neighbour[7] = texture(inputStates, vec2(above.x, above.y)).r;
 
-    // The rule table is folded into rows of RULE_ROW_WIDTH entries.
     int entry = int(curstate) * MAX_INDEX + neighbourhood_index(neighbour);
+#ifdef RULE_BITS
+    nextstate = (RULE_BITS >> uint(entry)) & 1u;
+#else
+    // The rule table is folded into rows of RULE_ROW_WIDTH entries.
     nextstate = texelFetch(rule, ivec2(entry & (RULE_ROW_WIDTH - 1), entry >> RULE_ROW_SHIFT), 0).r;
-    col = texelFetch(colorMap, ivec2(int(nextstate), 0), 0).rgb;
+#endif
+    uint rgb = packed_colour(nextstate);
+    col = vec3(uvec3(rgb >> 16, rgb >> 8, rgb) & 255u) / 255.0;
 }
 )glsl";
 
@@ -153,9 +166,38 @@ std::string remainder_terms(std::int32_t states) {
     return text.str();
 }
 
+// A two-state table has 2 x 9 entries of one bit each: bit p of the mask is entry p.
+std::uint32_t two_state_rule_mask(const std::vector<std::uint32_t>& rule) {
+    std::uint32_t mask = 0;
+    for (std::size_t p = 0; p < rule_table_entries(2); ++p) mask |= (rule[p] & 1u) << p;
+    return mask;
+}
+
+std::uint32_t packed_rgb(std::uint32_t state) {
+    const auto channel = [state](std::uint32_t c) -> std::uint32_t {
+        return state_palette[3 * state + c];
+    };
+    return channel(0) << 16 | channel(1) << 8 | channel(2);
+}
+
+// The colours of states 0 ... S - 1 as 0xRRGGBB, state 0's unless a comparison picks another.
+std::string packed_colour_function(std::uint32_t states) {
+    std::ostringstream text;
+    text << std::showbase;
+    text << "uint packed_colour(uint state)\n{\n";
+    text << "    uint rgb = " << std::hex << packed_rgb(0) << "u;\n";
+    for (std::uint32_t state = 1; state < states; ++state) {
+        text << "    rgb = state == " << std::dec << state << "u ? " << std::hex
+             << packed_rgb(state) << "u : rgb;\n";
+    }
+    text << "    return rgb;\n}\n";
+    return text.str();
+}
+
 }  // namespace
 
-std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_shape) {
+std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_shape,
+                                 const std::vector<std::uint32_t>& rule) {
     const auto s = static_cast<std::int32_t>(states);
     std::ostringstream text;
     text << "#version 330 core\n"
@@ -164,7 +206,9 @@ std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_sha
          << "#define INDEX_BASE " << (s > 1 ? binomial_coefficient(s + 7, s - 1) - 1 : 0) << "\n"
          << "#define RULE_ROW_WIDTH " << rule_shape.width << "\n"
          << "#define RULE_ROW_SHIFT " << log2_of(rule_shape.width) << "\n";
+    if (states == 2) text << "#define RULE_BITS " << two_state_rule_mask(rule) << "u\n";
     text << "#define REMAINDER_TERMS " << remainder_terms(s) << "\n";
+    text << packed_colour_function(states);
     text << step_fragment_body;
     return text.str();
 }

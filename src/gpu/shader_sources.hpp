@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gpu/rule_texture.hpp"
 
@@ -12,10 +13,13 @@ extern const char* const vertex_shader_source;
 // Copies the screen texture onto the window.
 extern const char* const display_fragment_source;
 
-// The step shader for `states` states and a rule texture of the given shape: one fragment per
-// cell computes the cell's next state and that state's colour in one pass. The number of states,
-// the rule texture's fold and the coefficients the neighbourhood index needs are compiled into
-// the text, which makes the per-cell work a handful of comparisons and one table read.
-std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_shape);
+// The step shader for `states` states, a rule texture of the given shape and the (validated)
+// `rule` it holds: one fragment per cell computes the cell's next state and that state's colour
+// in one pass. The number of states, the rule texture's fold, the coefficients the neighbourhood
+// index needs and the state colours are compiled into the text, which makes the per-cell work a
+// handful of comparisons and one table read; a two-state rule is small enough to compile in as
+// well, and then the table read goes too.
+std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_shape,
+                                 const std::vector<std::uint32_t>& rule);
 
 }  // namespace morvanto::gpu

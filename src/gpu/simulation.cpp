@@ -36,7 +36,7 @@ class Simulation {
         : setup_(setup),
           rule_shape_(rule_shape),
           display_(vertex_shader_source, display_fragment_source),
-          step_(vertex_shader_source, step_fragment_source(setup.states, rule_shape)) {
+          step_(vertex_shader_source, step_fragment_source(setup.states, rule_shape, setup.rule)) {
         quad_ = make_quad();
         display_.use();
         display_.set_int("screenTexture", kScreenUnit);

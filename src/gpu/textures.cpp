@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "gpu/gl.hpp"
+#include "gpu/palette.hpp"
 #include "rules/binomial.hpp"
 
 namespace morvanto::gpu {
@@ -19,24 +20,6 @@ constexpr std::array<float, 24> quad_vertices = {
     -1.0f, 1.0f,  0.0f, 1.0f,  // top left
     1.0f,  -1.0f, 1.0f, 0.0f,  // bottom right
     1.0f,  1.0f,  1.0f, 1.0f,  // top right
-};
-
-// Red, green and blue of states 0 to 13, sent as one row of 14 texels.
-constexpr std::array<std::uint8_t, 42> palette = {
-    20,  20,  20,   // 0
-    255, 255, 255,  // 1
-    255, 20,  20,   // 2
-    20,  30,  60,   // 3
-    40,  45,  80,   // 4
-    80,  67,  100,  // 5
-    160, 100, 120,  // 6
-    64,  150, 140,  // 7
-    128, 225, 160,  // 8
-    0,   81,  180,  // 9
-    0,   121, 200,  // 10
-    0,   181, 220,  // 11
-    0,   15,  240,  // 12
-    0,   22,  4,    // 13
 };
 
 struct TextureFormat {
@@ -122,7 +105,7 @@ std::uint32_t make_binomial_texture() {
 }
 
 std::uint32_t make_palette_texture() {
-    return make_texture(kColour, palette.size() / 3, 1, palette.data());
+    return make_texture(kColour, state_palette.size() / 3, 1, state_palette.data());
 }
 
 std::vector<std::uint32_t> read_state_texture(std::uint32_t texture, std::uint32_t width,
