@@ -91,6 +91,10 @@ int neighbourhood_index(uint neighbour[8])
 {
 #if NUM_STATES == 1
     return 0;
+#elif NUM_STATES == 2
+    // The general formula below reduces to the number of neighbours in state 1.
+    return int(neighbour[0] + neighbour[1] + neighbour[2] + neighbour[3] + neighbour[4] +
+               neighbour[5] + neighbour[6] + neighbour[7]);
 #else
     uvec2 counts = packed_counts(neighbour);
     // Multiplying by 0x11111111 sums the four-bit fields below each one: field k then holds the
@@ -135,7 +139,9 @@ void main()
     nextstate = texelFetch(rule, ivec2(entry & (RULE_ROW_WIDTH - 1), entry >> RULE_ROW_SHIFT), 0).r;
 #endif
     uint rgb = packed_colour(nextstate);
-    col = vec3(uvec3(rgb >> 16, rgb >> 8, rgb) & 255u) / 255.0;
+    // A product rather than a quotient: llvmpipe divides for real, and the result is within a
+    // rounding of the quotient, which the 8-bit screen texture stores as the same value.
+    col = vec3(uvec3(rgb >> 16, rgb >> 8, rgb) & 255u) * (1.0 / 255.0);
 }
 )glsl";
 
