@@ -4,23 +4,7 @@ import numpy as np
 import pytest
 from morvanto import pictures
 from PIL import Image
-
-WINDOW_PALETTE = [
-    (20, 20, 20),
-    (255, 255, 255),
-    (255, 20, 20),
-    (20, 30, 60),
-    (40, 45, 80),
-    (80, 67, 100),
-    (160, 100, 120),
-    (64, 150, 140),
-    (128, 225, 160),
-    (0, 81, 180),
-    (0, 121, 200),
-    (0, 181, 220),
-    (0, 15, 240),
-    (0, 22, 4),
-]
+from window_colours import WINDOW_PALETTE
 
 
 def test_every_state_in_its_colour(tmp_path):

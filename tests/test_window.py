@@ -23,29 +23,11 @@ from contextlib import contextmanager
 import numpy as np
 import pytest
 import x11
+from window_colours import WINDOW_PALETTE
 
 TIMEOUT = 30.0  # seconds; the bound on every wait for the child or the display
 
-# Colours of states 0 to 13 on screen.
-PALETTE = np.array(
-    [
-        (20, 20, 20),
-        (255, 255, 255),
-        (255, 20, 20),
-        (20, 30, 60),
-        (40, 45, 80),
-        (80, 67, 100),
-        (160, 100, 120),
-        (64, 150, 140),
-        (128, 225, 160),
-        (0, 81, 180),
-        (0, 121, 200),
-        (0, 181, 220),
-        (0, 15, 240),
-        (0, 22, 4),
-    ],
-    dtype=np.uint8,
-)
+PALETTE = np.array(WINDOW_PALETTE, dtype=np.uint8)
 
 # A 4 x 3 grid in three states, row 0 first; no flip or turn of it maps it onto itself.
 GRID = np.array(
