@@ -27,10 +27,8 @@ from pathlib import Path
 
 import numpy as np
 from morvanto import golly, grids, rle, rules, simulation
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-import reference
-from virtual_display import virtual_display
+from morvanto.testing import reference
+from morvanto.testing.virtual_display import virtual_display
 
 MAX_COUNT = 1 << 16  # most generations of one timed run
 GOLLY_TIMEOUT = 300  # seconds for one bgolly run

@@ -19,14 +19,11 @@ import shutil
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import numpy as np
+from morvanto.testing import reference
+from morvanto.testing.virtual_display import virtual_display
 from morvanto_ext import Automata, UIntVector, max_index
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-import reference
-from virtual_display import virtual_display
 
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 

@@ -5,7 +5,7 @@ import shutil
 from collections.abc import Iterator
 
 import pytest
-from virtual_display import virtual_display
+from morvanto.testing.virtual_display import virtual_display
 
 
 @pytest.fixture(scope="session", autouse=True)

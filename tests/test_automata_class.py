@@ -3,14 +3,12 @@
 import gc
 
 import pytest
-from morvanto_ext import Automata, UIntVector, max_index, vec_to_list
+from morvanto.testing.tables import LIFE
+from morvanto_ext import Automata, UIntVector, vec_to_list
 
 U32_MAX = 2**32 - 1
 
 # Two states: a dead cell with three live neighbours is born, a live one with two or three stays.
-LIFE = [0] * (2 * max_index(2))
-for _born_or_kept in (3, 9 + 2, 9 + 3):
-    LIFE[_born_or_kept] = 1
 
 
 @pytest.fixture

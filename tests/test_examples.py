@@ -10,9 +10,9 @@ from pathlib import Path
 import morvanto
 import numpy as np
 import pytest
-import reference
 from morvanto import examples, grids, pictures, rules, simulation
 from morvanto.__main__ import main
+from morvanto.testing import reference
 from morvanto_ext import Automata, max_index
 from PIL import Image
 

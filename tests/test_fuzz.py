@@ -25,7 +25,6 @@ import time
 
 import numpy as np
 import pytest
-import reference
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import (
@@ -34,6 +33,7 @@ from hypothesis.stateful import (
     invariant,
     rule,
 )
+from morvanto.testing import reference
 from morvanto_ext import Automata, UIntVector, get_index, max_index, vec_to_list
 
 U32_MAX = 2**32 - 1

@@ -6,8 +6,8 @@ import subprocess
 
 import numpy as np
 import pytest
-import reference
 from morvanto import examples, golly, grids, rle, rules
+from morvanto.testing import reference
 
 
 def bgolly_path():

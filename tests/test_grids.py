@@ -4,8 +4,8 @@ and running a grid through the GPU."""
 import numpy as np
 import pytest
 from morvanto import grids, rules, simulation
+from morvanto.testing.reference import run as reference_run
 from morvanto_ext import Automata, UIntVector
-from reference import run as reference_run
 
 needs_gpu = pytest.mark.skipif(
     not hasattr(Automata, "run"), reason="this morvanto_ext has no Automata.run yet"

@@ -7,6 +7,7 @@ import subprocess
 import sys
 
 import pytest
+from morvanto.testing.tables import LIFE
 from morvanto_ext import Automata, UIntVector
 
 
@@ -20,10 +21,6 @@ def _asan_loaded() -> bool:
 needs_plain_allocator = pytest.mark.skipif(
     _asan_loaded(), reason="allocation failures end the process under AddressSanitizer"
 )
-
-LIFE = [0] * 18
-for _entry in (3, 9 + 2, 9 + 3):
-    LIFE[_entry] = 1
 
 
 @needs_plain_allocator

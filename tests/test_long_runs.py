@@ -6,7 +6,7 @@ import subprocess
 
 import numpy as np
 import pytest
-import reference
+from morvanto.testing import reference
 from morvanto_ext import Automata, UIntVector, max_index
 
 # Past the two hundred or so load and unload cycles of the GL library that once broke GLX.

@@ -2,6 +2,7 @@
 
 import pytest
 from morvanto import rules
+from morvanto.testing.tables import LIFE
 from morvanto_ext import UIntVector, get_index, max_index
 
 
@@ -48,9 +49,6 @@ def test_neighbour_counts_for_fourteen_states_end_at_the_last_index():
     assert list(counts[0]) == [8] + [0] * 13
     assert list(counts[-1]) == [0, 8] + [0] * 12
     assert get_index([int(c) for c in counts[12345]], 14) == 12345
-
-
-LIFE = [1 if i in (3, 11, 12) else 0 for i in range(18)]
 
 
 @pytest.mark.parametrize("notation", ["B3/S23", "b3s23", "B3S23", "b3/s23", "S23/B3", "23/3"])

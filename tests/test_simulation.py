@@ -4,12 +4,9 @@ import time
 
 import numpy as np
 import pytest
-import reference
+from morvanto.testing import reference
+from morvanto.testing.tables import LIFE
 from morvanto_ext import Automata, UIntVector, max_index
-
-LIFE = [0] * 18
-for _entry in (3, 9 + 2, 9 + 3):
-    LIFE[_entry] = 1
 
 
 def random_rule(states: int, rng: np.random.Generator) -> UIntVector:

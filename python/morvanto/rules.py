@@ -14,6 +14,7 @@ Every builder returns a :class:`morvanto_ext.UIntVector` of exactly that length,
 from __future__ import annotations
 
 import operator
+import os
 import re
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -37,6 +38,7 @@ __all__ = [
     "parse_generations",
     "parse_life_like",
     "random_rule",
+    "resolve",
     "states_of",
     "table_array",
 ]
@@ -323,6 +325,35 @@ def from_string(rule: str) -> tuple[UIntVector, int]:
     parsed = parse(rule)
     states = 2 if isinstance(parsed, LifeLike) else parsed.states
     return parsed.table(), states
+
+
+def resolve(rule: object, states: int | None = None) -> tuple[UIntVector, int]:
+    """Any rule this package reads, as a checked rule table and its number of states.
+
+    `rule` may be a notation ("B3/S23", "B2/S/C3", "/2/3"), the path of a Golly ``.rule`` file
+    (a str or path ending in ``.rule``), a rule table (a UIntVector or sequence of ints, its
+    number of states read from its length unless `states` is given), a ``(table, states)`` pair
+    as :func:`from_string` returns, or an object with ``table`` and ``states`` attributes.
+    Every simulator, sweep and command takes its rule through here, so they all accept the same
+    things and reject them with the same ValueError.
+    """
+    if isinstance(rule, os.PathLike) or (isinstance(rule, str) and rule.endswith(".rule")):
+        from . import golly
+
+        rule = golly.read_rule_file(rule)
+    if isinstance(rule, str):
+        table, read_states = from_string(rule)
+        if states is not None and states != read_states:
+            raise ValueError(f"the rule {rule!r} has {read_states} states, not {states}")
+        return table, read_states
+    if hasattr(rule, "table") and hasattr(rule, "states"):
+        rule, states = rule.table, rule.states if states is None else states  # type: ignore[attr-defined]
+    elif isinstance(rule, tuple) and len(rule) == 2 and isinstance(rule[1], int | np.integer):
+        rule, states = rule[0], int(rule[1]) if states is None else states
+    if not isinstance(rule, UIntVector | Sequence | np.ndarray):
+        raise ValueError(f"a rule is a notation, a .rule file or a rule table, not {rule!r}")
+    array = table_array(rule, states)  # type: ignore[arg-type]
+    return _to_vector(array.ravel()), array.shape[0]
 
 
 # Other families -----------------------------------------------------------------------------

@@ -1,0 +1,9 @@
+"""Helpers for testing and measuring automata, shared by the test suite and the benchmarks.
+
+- :mod:`morvanto.testing.reference`: a plain numpy stepper written from the definitions, the
+  yardstick every engine is checked against;
+- :mod:`morvanto.testing.tables`: rule tables written out by hand (Life), independent of the
+  rule builders;
+- :mod:`morvanto.testing.virtual_display`: an X display for windows, a private Xvfb when there
+  is none.
+"""

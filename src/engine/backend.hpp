@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rules/rule_table.hpp"
+
+namespace morvanto::engine {
+
+// One grid on one device, stepped by one rule. The simulator holds one and knows nothing of how
+// it computes. Grids cross as one byte per cell, row by row, row 0 first (width * height bytes,
+// every cell below the rule's number of states: the simulator checks before calling).
+//
+// Nothing here touches Python: step() is called without the interpreter lock, in chunks, so
+// that a long run can stop between two chunks. Any failure of the device throws
+// std::runtime_error with a message that says what failed; the grid is then undefined.
+class Backend {
+  public:
+    virtual ~Backend() = default;
+
+    // "cpu" or "gpu".
+    virtual std::string kind() const = 0;
+    // What computes: the GL renderer, or the CPU's vector extension and thread count.
+    virtual std::string device() const = 0;
+
+    virtual void set_grid(const std::uint8_t* cells) = 0;
+    virtual void read_grid(std::uint8_t* cells) = 0;
+    // Another rule with the same number of states; the grid stays.
+    virtual void set_rule(const RuleTable& rule) = 0;
+    virtual void step(std::uint64_t generations) = 0;
+};
+
+}  // namespace morvanto::engine
