@@ -219,15 +219,18 @@ def _load_pattern(parser: argparse.ArgumentParser, path: str) -> rle.Pattern:
         parser.error(f"--pattern {path}: {error}")
 
 
+def _size_around(cells: npt.NDArray[np.uint32]) -> tuple[int, int]:
+    height, width = cells.shape
+    return tuple(  # type: ignore[return-value]
+        min(MAX_SIDE, side + 2 * max(PATTERN_MARGIN, side // 2)) for side in (width, height)
+    )
+
+
 def _centred(
-    parser: argparse.ArgumentParser, cells: npt.NDArray[np.uint32], size: tuple[int, int] | None
+    parser: argparse.ArgumentParser, cells: npt.NDArray[np.uint32], size: tuple[int, int]
 ) -> tuple[npt.NDArray[np.uint32], tuple[int, int]]:
     height, width = cells.shape
-    if size is None:
-        size = tuple(  # type: ignore[assignment]
-            min(MAX_SIDE, side + 2 * max(PATTERN_MARGIN, side // 2)) for side in (width, height)
-        )
-    grid_width, grid_height = size  # type: ignore[misc]
+    grid_width, grid_height = size
     if width > grid_width or height > grid_height:
         parser.error(
             f"the pattern is {width}x{height} cells and does not fit a {grid_width}x"
@@ -240,8 +243,8 @@ def _centred(
 def plan_run(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> Run:
     """The rule and the starting grid that the options of :func:`add_options` describe.
 
-    Every option error ends in ``parser.error``; on return, ``arguments.size`` holds the grid's
-    size."""
+    Every option error ends in ``parser.error``, the picture's size checked before the grid is
+    made; on return, ``arguments.size`` holds the grid's size."""
     pattern = None
     if arguments.pattern is not None:
         for name in ("density", "seed"):
@@ -271,6 +274,8 @@ def plan_run(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> 
                 f"--pattern {arguments.pattern} has cells of state {int(cells.max())}, but the "
                 f"rule has only {states} states (0 to {states - 1})"
             )
+        arguments.size = arguments.size or _size_around(cells)
+        _check_picture(parser, arguments)
         grid, (x, y) = _centred(parser, cells, arguments.size)
         height, width = grid.shape
         lines.append(
@@ -278,18 +283,21 @@ def plan_run(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> 
             f"({pattern.width}x{pattern.height}) at column {x}, row {y}"
         )
     else:
-        width, height = arguments.size or RANDOM_SIZE
+        arguments.size = arguments.size or RANDOM_SIZE
+        _check_picture(parser, arguments)
+        width, height = arguments.size
         density = 0.5 if arguments.density is None else arguments.density
         seed = secrets.randbelow(2**31) if arguments.seed is None else arguments.seed
         grid = grids.random_grid(width, height, states=states, density=density, seed=seed)
         lines.append(f"grid {width}x{height}, random, density {density}, seed {seed}")
-    arguments.size = (grid.shape[1], grid.shape[0])
     return Run(table, states, grid, arguments.generations, lines)
 
 
 def plan_example(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> Run:
+    """The example's rule and starting grid, with the options' size, seed and length."""
     example = EXAMPLES[arguments.name]
     arguments.size = arguments.size or example.size
+    _check_picture(parser, arguments)
     width, height = arguments.size
     generations = example.generations if arguments.generations is None else arguments.generations
     seed = secrets.randbelow(2**31) if arguments.seed is None else arguments.seed
@@ -305,7 +313,6 @@ def plan_example(parser: argparse.ArgumentParser, arguments: argparse.Namespace)
 
 
 def _execute(parser: argparse.ArgumentParser, arguments: argparse.Namespace, run: Run) -> int:
-    _check_picture(parser, arguments)
     for line in run.lines:
         print(line)
     try:
