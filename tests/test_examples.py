@@ -44,8 +44,22 @@ def test_glider_gun_sits_at_the_top_left():
         examples.EXAMPLES["life"].grid(43, 40)
 
 
-def test_rock_paper_scissors_is_the_three_state_cyclic_automaton():
-    assert examples.rock_paper_scissors(3) == rules.cyclic(3, threshold=3)
+# Rock-paper-scissors with threshold 3, one row per current state. Column i is the neighbourhood
+# index of (a, b) neighbours in states 1 and 2: the pairs in the order (0, 0), (0, 1) ... (0, 8),
+# (1, 0) ... (1, 7), ..., (8, 0). State 0 turns to 1 when a >= 3; state 1 to 2 when b >= 3; state
+# 2 to 0 when the 8 - a - b neighbours in state 0 are 3 or more.
+ROCK_PAPER_SCISSORS = [
+    "000000000000000000000000111111111111111111111",
+    "111222222111222221112222111222111221112111111",
+    "000000222000002220000222000222002220222222222",
+]
+
+
+@pytest.mark.parametrize(
+    "table", [examples.rock_paper_scissors, lambda: rules.cyclic(3, threshold=3)]
+)
+def test_rock_paper_scissors_is_the_three_state_cyclic_automaton(table):
+    assert list(table()) == [int(state) for row in ROCK_PAPER_SCISSORS for state in row]
 
 
 def test_random_examples_use_every_state():
