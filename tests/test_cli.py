@@ -116,69 +116,46 @@ def test_a_failed_or_interrupted_run_says_so(capsys, monkeypatch, error, status,
     assert message in capsys.readouterr().err
 
 
-LIFE_TABLE = rules.life_like("B3/S23")
-BRAIN_TABLE = rules.generations("B2/S/C3")
 # The two patterns above, top row first as in the files.
 GLIDER = [[0, 1, 0], [0, 0, 1], [1, 1, 1]]
 BRAIN = [[0, 1, 1, 0], [0, 2, 0, 1]]
 
 
+# Runs from the pattern files: the options, the rule and cells the run should use, and where
+# the pattern should land: (column, row) of its bottom-left cell in a grid of (width, height).
+PATTERN_RUNS = {
+    # The file's own rule; the grid is the pattern with 16 cells on each side.
+    "own-rule-start": (["--pattern", "glider.rle", "--generations", "0"], "B3/S23", GLIDER),
+    "own-rule": (["--pattern", "glider.rle"], "B3/S23", GLIDER),
+    # Golly's bounded-grid suffix (":T40,30") is left out of the rule.
+    "bounded": (["--pattern", "bounded.rle", "--size", "20x11"], "B3/S23", GLIDER),
+    "given-rule": (["--pattern", "brain.rle", "--rule", "/2/3", "--size", "21x9"], "/2/3", BRAIN),
+    "given-rule-start": (["--pattern", "brain.rle", "--rule", "B2/S/C3", "--generations", "0"],
+                         "B2/S/C3", BRAIN),
+}  # fmt: skip
+PLACES = {
+    "own-rule-start": ((16, 16), (35, 35)),
+    "own-rule": ((16, 16), (35, 35)),
+    "bounded": ((8, 4), (20, 11)),
+    "given-rule": ((8, 3), (21, 9)),
+    "given-rule-start": ((16, 16), (36, 34)),
+}
+
+
 @needs_gpu
-@pytest.mark.parametrize(
-    ("arguments", "table", "states", "cells", "corner", "size", "generations"),
-    [
-        # The file's own rule; the grid is the pattern and 16 cells on each side.
-        (
-            ["--pattern", "glider.rle", "--generations", "0"],
-            LIFE_TABLE,
-            2,
-            GLIDER,
-            (16, 16),
-            (35, 35),
-            0,
-        ),
-        (["--pattern", "glider.rle"], LIFE_TABLE, 2, GLIDER, (16, 16), (35, 35), 100),
-        # Golly's bounded-grid suffix is left out of the rule.
-        (
-            ["--pattern", "bounded.rle", "--size", "20x11", "--generations", "9"],
-            LIFE_TABLE,
-            2,
-            GLIDER,
-            (8, 4),
-            (20, 11),
-            9,
-        ),
-        (
-            ["--pattern", "brain.rle", "--rule", "/2/3", "--size", "21x9", "--generations", "5"],
-            BRAIN_TABLE,
-            3,
-            BRAIN,
-            (8, 3),
-            (21, 9),
-            5,
-        ),
-        (
-            ["--pattern", "brain.rle", "--rule", "B2/S/C3", "--generations", "0"],
-            BRAIN_TABLE,
-            3,
-            BRAIN,
-            (16, 16),
-            (36, 34),
-            0,
-        ),
-    ],
-)
-def test_run_from_a_pattern_gives_the_reference_grid(
-    capsys, monkeypatch, files, arguments, table, states, cells, corner, size, generations
-):
+@pytest.mark.parametrize("case", list(PATTERN_RUNS))
+def test_run_from_a_pattern_gives_the_reference_grid(capsys, monkeypatch, files, case):
+    arguments, rule, cells = PATTERN_RUNS[case]
+    (x, y), (width, height) = PLACES[case]
     monkeypatch.chdir(files)
     assert main(["run", *arguments, "--save", "out.png"]) == 0
+    options = dict(zip(arguments[::2], arguments[1::2], strict=True))
+    generations = int(options.get("--generations", cli.RUN_GENERATIONS))
     # The starting grid, built by hand: the pattern's top row is its last grid row.
     rows = np.flipud(np.array(cells, dtype=np.uint32))
-    width, height = size
     start = np.zeros((height, width), dtype=np.uint32)
-    x, y = corner
     start[y : y + rows.shape[0], x : x + rows.shape[1]] = rows
+    table, states = rules.from_string(rule)
     expected = reference.run(start, np.array(list(table)), states, generations)
     np.testing.assert_array_equal(read_picture(files / "out.png"), expected)
     out = capsys.readouterr().out
