@@ -105,11 +105,13 @@ def test_help_lists_every_option_with_examples(capsys, command):
 
 @pytest.mark.parametrize(
     ("error", "status", "message"),
-    [(RuntimeError("no window"), 1, "error: no window"), (KeyboardInterrupt(), 130, "interrupted")],
+    [(RuntimeError, 1, "error: no window"), (KeyboardInterrupt, 130, "interrupted")],
 )
 def test_a_failed_or_interrupted_run_says_so(capsys, monkeypatch, error, status, message):
+    # The exception is made here: one raised from a parametrize value would keep its traceback,
+    # and the frames' rule tables with it, until the interpreter exits.
     def fail(*_arguments):
-        raise error
+        raise error("no window")
 
     monkeypatch.setattr(simulation, "simulate", fail)
     assert main(["run", "--rule", "B3/S23", "--size", "8x8", "--seed", "1"]) == status

@@ -35,12 +35,14 @@ def test_repr_and_truth(v123):
 
 
 @pytest.mark.parametrize(
-    "source",
-    [[0, 1, 2], (0, 1, 2), range(3), iter([0, 1, 2]), UIntVector([0, 1, 2]), [False, True, 2]],
+    "make_source",
+    [list, tuple, lambda items: range(3), iter, UIntVector, lambda items: [False, True, 2]],
     ids=["list", "tuple", "range", "iterator", "copy", "bools"],
 )
-def test_construct_from_iterable(source):
-    v = UIntVector(source)
+def test_construct_from_iterable(make_source):
+    # Sources are made in the test: a vector held by the test's parameters would outlive the
+    # binding library's check for leaked objects at exit.
+    v = UIntVector(make_source([0, 1, 2]))
     assert list(v) == [0, 1, 2]
 
 
