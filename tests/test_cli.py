@@ -28,6 +28,7 @@ def files(tmp_path):
         "brain.rle": BRAIN_RLE,
         "huge.rle": "x = 3, y = 3\nbo$99999999999o!\n",
         "bounded.rle": "x = 3, y = 3, rule = B3/S23:T40,30\nbo$2bo$3o!\n",
+        "empty.rle": "!\n",
     }
     for name, text in texts.items():
         (tmp_path / name).write_text(text)
@@ -134,6 +135,8 @@ PATTERN_RUNS = {
     "given-rule": (["--pattern", "brain.rle", "--rule", "/2/3", "--size", "21x9"], "/2/3", BRAIN),
     "given-rule-start": (["--pattern", "brain.rle", "--rule", "B2/S/C3", "--generations", "0"],
                          "B2/S/C3", BRAIN),
+    "no-cells": (["--pattern", "empty.rle", "--rule", "B3/S23", "--generations", "2"], "B3/S23",
+                 []),
 }  # fmt: skip
 PLACES = {
     "own-rule-start": ((16, 16), (35, 35)),
@@ -141,6 +144,7 @@ PLACES = {
     "bounded": ((8, 4), (20, 11)),
     "given-rule": ((8, 3), (21, 9)),
     "given-rule-start": ((16, 16), (36, 34)),
+    "no-cells": ((16, 16), (32, 32)),
 }
 
 
@@ -154,7 +158,7 @@ def test_run_from_a_pattern_gives_the_reference_grid(capsys, monkeypatch, files,
     options = dict(zip(arguments[::2], arguments[1::2], strict=True))
     generations = int(options.get("--generations", cli.RUN_GENERATIONS))
     # The starting grid, built by hand: the pattern's top row is its last grid row.
-    rows = np.flipud(np.array(cells, dtype=np.uint32))
+    rows = np.flipud(np.array(cells, dtype=np.uint32, ndmin=2))
     start = np.zeros((height, width), dtype=np.uint32)
     start[y : y + rows.shape[0], x : x + rows.shape[1]] = rows
     table, states = rules.from_string(rule)

@@ -237,7 +237,9 @@ def _centred(
             f"{grid_height} grid"
         )
     x, y = (grid_width - width) // 2, (grid_height - height) // 2
-    return grids.place(grids.empty_grid(grid_width, grid_height), cells, x, y), (x, y)
+    grid = grids.empty_grid(grid_width, grid_height)
+    # A pattern of no cells at all ("!") leaves the grid empty.
+    return (grids.place(grid, cells, x, y) if cells.size else grid), (x, y)
 
 
 def plan_run(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> Run:
