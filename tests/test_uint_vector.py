@@ -362,6 +362,17 @@ def test_iterator_reads_positions_of_the_vector_as_it_is_now(change, rest):
     assert list(it) == rest
 
 
+def test_iterator_over_a_view_follows_the_field_and_keeps_its_automata():
+    automata = Automata(LIFE, 2, 4, 1)
+    automata.input = [5, 6, 7, 8]
+    it = iter(automata.input)
+    assert next(it) == 5
+    automata.input = [1, 2]  # the field is refilled in place
+    del automata
+    gc.collect()
+    assert list(it) == [2]
+
+
 def test_exhausted_iterator_stays_exhausted(v123):
     it = iter(v123)
     assert list(it) == [1, 2, 3]
