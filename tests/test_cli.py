@@ -55,6 +55,7 @@ def read_picture(path):
         (["cyclic", "--seed", "x"], "whole number"),
         (["cyclic", "--scale", "0"], "from 1 up, not 0"),
         (["life", "--scale", "100000", "--save", "out.png"], "the limit is 16384x16384"),
+        (["life", "--scale", "100000"], "12800000x9600000 pixels"),
         (["life", "--size", "16384x2", "--scale", "2", "--save", "out.png"], "32768x4 pixels"),
         (["life", "--size", "30x30"], "at least 44x17"),
         (["life", "--save", "missing/out.png"], "no folder"),

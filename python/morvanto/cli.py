@@ -170,9 +170,7 @@ def add_options(parser: argparse.ArgumentParser, *names: str, **defaults: object
 
 def _check_picture(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> None:
     """Refuse a picture too large to make, and a --save path that cannot be written, before
-    any generation runs."""
-    if not arguments.save:
-        return
+    any generation runs. The size is checked without --save too: the scale asks for it."""
     width, height = arguments.size
     scale = arguments.scale
     if max(width, height) * scale > MAX_PICTURE_SIDE:
@@ -181,6 +179,8 @@ def _check_picture(parser: argparse.ArgumentParser, arguments: argparse.Namespac
             f"{width * scale}x{height * scale} pixels; the limit is "
             f"{MAX_PICTURE_SIDE}x{MAX_PICTURE_SIDE}"
         )
+    if not arguments.save:
+        return
     folder = os.path.dirname(os.path.abspath(arguments.save))
     if not os.path.isdir(folder):
         parser.error(f"--save: there is no folder {folder!r} to save into")
