@@ -132,33 +132,37 @@ def read_rule_text(text: str, source: str = "rule text", default_name: str | Non
     if not isinstance(text, str):
         raise ValueError(f"rule text must be a str, not {type(text).__name__}")
     try:
-        return _read(text.splitlines(), default_name)
+        return _read(text, default_name)
     except _Refusal as refusal:
         where = source if refusal.line is None else f"{source}, line {refusal.line}"
         raise ValueError(f"{where}: {refusal.reason}") from None
 
 
-def _sections(lines: list[str]) -> dict[str, tuple[int, list[str]]]:
+_HEADER = re.compile(r"^@[^\n]*", re.MULTILINE)
+
+
+def _sections(text: str) -> dict[str, tuple[int, list[str]]]:
     """Each section by its keyword: the line number of its header and its lines, header first.
 
     A section runs from a line starting with '@' to the next one; when a keyword comes twice,
-    the first section counts, as in Golly.
+    the first section counts, as in Golly. Lines end at "\n", "\r\n" or "\r".
     """
+    if "\r" in text:
+        text = text.replace("\r\n", "\n").replace("\r", "\n")
     found: dict[str, tuple[int, list[str]]] = {}
-    current: list[str] | None = None
-    for number, line in enumerate(lines, 1):
-        if line.startswith("@"):
-            keyword = line.split(None, 1)[0].upper()
-            current = None if keyword in found else [line]
-            if current is not None:
-                found[keyword] = (number, current)
-        elif current is not None:
-            current.append(line)
+    headers = list(_HEADER.finditer(text))
+    line = 1
+    for i, header in enumerate(headers):
+        line += text.count("\n", headers[i - 1].start() if i else 0, header.start())
+        end = headers[i + 1].start() - 1 if i + 1 < len(headers) else len(text)
+        keyword = header.group().split(None, 1)[0].upper()
+        if keyword not in found:
+            found[keyword] = (line, text[header.start() : end].split("\n"))
     return found
 
 
-def _read(lines: list[str], default_name: str | None) -> RuleFile:
-    sections = _sections(lines)
+def _read(text: str, default_name: str | None) -> RuleFile:
+    sections = _sections(text)
     name = default_name
     if "@RULE" in sections:
         header = sections["@RULE"][1][0].split(None, 1)
@@ -220,13 +224,29 @@ def _read_table(lines: list[str], first: int) -> tuple[UIntVector, int]:
     symmetry: str | None = None
     moore = False
     variables: dict[str, list[int]] = {}
-    transitions: list[_Transition] = []
-    plain: list[tuple[int, str]] = []  # lines of ten plain states, read together for speed
+    transitions: list = []
+    # Runs of lines that start with a digit are read together, for speed: a table written for
+    # 14 states has millions of lines of plain states.
+    run_start, run = 0, []
+    given: set[str] = set()
     for number, raw in enumerate(lines, first):
+        if symmetry is not None and not variables and raw[:1].isdigit():
+            if not run:
+                run_start = number
+            run.append(raw)
+            continue
+        if run:
+            transitions.extend(_digit_lines(run, run_start, states, variables))
+            run = []
         line = _content(raw)
         if not line:
             continue
         lower = line.lower()
+        keyword = next((k for k in _KEYWORDS if lower.startswith(k)), None)
+        if keyword is not None:
+            if keyword in given:
+                raise _Refusal(number, f"{keyword} is given twice")
+            given.add(keyword)
         if lower.startswith("n_states:"):
             states = _check_state_count(line[9:].strip(), number)
         elif lower.startswith("neighborhood:"):
@@ -247,19 +267,14 @@ def _read_table(lines: list[str], first: int) -> tuple[UIntVector, int]:
             raise _Refusal(number, "n_states, neighborhood and symmetries must come first")
         elif lower.startswith("var "):
             _read_variable(line, number, states, variables)
-        elif not variables and _PLAIN.fullmatch(line):
-            plain.append((number, line))
         else:
-            if plain:
-                transitions.append(_plain_block(plain, states))
-                plain = []
             transitions.extend(_read_transition(line, number, states, variables))
-            if len(transitions) > MAX_TRANSITIONS:
-                raise _Refusal(number, _too_costly(f"more than {MAX_TRANSITIONS} transitions"))
+        if len(transitions) > MAX_TRANSITIONS:
+            raise _Refusal(number, _too_costly(f"more than {MAX_TRANSITIONS} transitions"))
+    if run:
+        transitions.extend(_digit_lines(run, run_start, states, variables))
     if states is None or not moore or symmetry is None:
         raise _Refusal(first - 1, "the @TABLE lacks n_states, neighborhood or symmetries")
-    if plain:
-        transitions.append(_plain_block(plain, states))
     if symmetry == "permute":
         return _permute_table(transitions, states), states
     boxes = _expand_symmetries(transitions, SYMMETRIES[symmetry], first - 1)
@@ -270,8 +285,42 @@ def _too_costly(what: str) -> str:
     return f"too costly to check: {what}"
 
 
-# Ten states separated by commas, or ten single digits written together.
-_PLAIN = re.compile(r"\d{1,3}(?: *, *\d{1,3}){9}|\d{10}")
+_KEYWORDS = ("n_states:", "neighborhood:", "symmetries:")
+
+def _is_plain(text: str) -> bool:
+    """Whether every line of `text` (each ending in a newline) is ten numbers of at most three
+    digits separated by commas; checked on the bytes at once, as a regex takes seconds here."""
+    if not text.isascii():
+        return False
+    data = np.frombuffer(text.encode("ascii"), dtype=np.uint8)
+    newline = data == 10
+    separator = newline | (data == 44)
+    if not (separator | ((data >= 48) & (data <= 57))).all():
+        return False
+    ends = np.flatnonzero(separator)
+    # Every number has one to three digits, and every line nine commas.
+    gaps = np.diff(ends, prepend=-1)
+    if gaps.min() < 2 or gaps.max() > 4:
+        return False
+    fields = newline[ends]
+    if len(fields) % 10:
+        return False
+    fields = fields.reshape(-1, 10)
+    return bool(fields[:, 9].all() and not fields[:, :9].any())
+
+
+def _digit_lines(run: list[str], first: int, states: int, variables: dict) -> list:
+    """Consecutive transition lines that start with a digit: as one block of plain states
+    when they all are, line by line otherwise."""
+    text = "\n".join(run) + "\n"
+    if _is_plain(text):
+        return [_plain_block(first, text, states)]
+    found: list = []
+    for number, raw in enumerate(run, first):
+        line = _content(raw)
+        if line:
+            found.extend(_read_transition(line, number, states, variables))
+    return found
 
 
 @dataclass
@@ -282,19 +331,14 @@ class _PlainBlock:
     lines: npt.NDArray[np.int64]
 
 
-def _plain_block(plain: list[tuple[int, str]], states: int) -> _PlainBlock:
-    numbers = np.array([n for n, _ in plain], dtype=np.int64)
-    texts = [t if "," in t else ",".join(t) for _, t in plain]
-    if states > 10 and any("," not in t for _, t in plain):
-        first = next(n for n, t in plain if "," not in t)
-        raise _Refusal(first, "states above 9 need commas between them")
-    cells = np.array(",".join(texts).replace(" ", "").split(","), dtype=np.int64).reshape(-1, 10)
+def _plain_block(first: int, text: str, states: int) -> _PlainBlock:
+    cells = np.fromstring(text.replace("\n", ","), dtype=np.int64, sep=",").reshape(-1, 10)
     bad = np.flatnonzero((cells >= states).any(axis=1))
     if bad.size:
         row = int(bad[0])
         value = int(cells[row][cells[row] >= states][0])
-        raise _Refusal(int(numbers[row]), f"state {value} is out of range for {states} states")
-    return _PlainBlock(cells, numbers)
+        raise _Refusal(first + row, f"state {value} is out of range for {states} states")
+    return _PlainBlock(cells, np.arange(first, first + len(cells), dtype=np.int64))
 
 
 def _read_variable(line: str, number: int, states: int, variables: dict[str, list[int]]) -> None:
@@ -381,9 +425,9 @@ def _permute_table(transitions: list, states: int) -> UIntVector:
 
 
 def _apply_plain_block(table: npt.NDArray, cells: npt.NDArray, states: int) -> None:
-    neighbour_states = cells[:, 1:9]
-    counts = np.zeros((len(cells), states), dtype=np.int64)
-    np.add.at(counts, (np.arange(len(cells))[:, None], neighbour_states), 1)
+    rows = np.arange(len(cells), dtype=np.int64)[:, None] * states
+    counts = np.bincount((rows + cells[:, 1:9]).ravel(), minlength=len(cells) * states)
+    counts = counts.reshape(len(cells), states)
     flat = cells[:, 0] * table.shape[1] + _multiset_index(counts, states)
     # Earlier lines win, within the block as against the blocks before it.
     keys, first = np.unique(flat, return_index=True)
