@@ -15,9 +15,14 @@ which generate all rearrangements. The check compares merged sub-diagrams instea
 enumerating the ``states ** 9`` arrangements (10^9 for a 10-state rule), so it takes a
 fraction of a second for every file in Golly's collection.
 
-Limits: a file is refused as too costly to check when its decision diagram grows beyond
-:data:`MAX_DIAGRAM_NODES` nodes, or when its bound variables expand into more than
-:data:`MAX_TRANSITIONS` transitions.
+Limits, so that no file is checked for minutes: a file is refused as too costly to check when
+its lines expand (bound variables, symmetries) into more than :data:`MAX_TRANSITIONS`
+transitions; when a permute table's lines with variables need more than :data:`MAX_SET_CHECKS`
+multiset checks (lines times neighbour multisets: about 500 such lines at 14 states, any number
+of lines of plain states); or when the decision diagram needs more than
+:data:`MAX_DIAGRAM_NODES` nodes or :data:`MAX_DIAGRAM_WORDS` words of line sets (nodes times
+transitions / 64). The largest diagram in Golly's collection (Tempesti, 10 states, 10^9
+arrangements) has under 7,000 nodes.
 """
 
 from __future__ import annotations
@@ -27,6 +32,7 @@ import os
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import NamedTuple
 
 import numpy as np
 import numpy.typing as npt
@@ -37,17 +43,25 @@ from .rules import MAX_STATES, neighbour_counts
 
 __all__ = [
     "MAX_DIAGRAM_NODES",
+    "MAX_DIAGRAM_WORDS",
+    "MAX_SET_CHECKS",
     "MAX_TRANSITIONS",
     "RuleFile",
     "read_rule_file",
     "read_rule_text",
 ]
 
-MAX_DIAGRAM_NODES = 2_000_000
-"""The most decision-diagram nodes a non-permute rule may need before it is refused."""
-
-MAX_TRANSITIONS = 1_000_000
+MAX_TRANSITIONS = 200_000
 """The most transitions a table's lines may expand into (bound variables, symmetries)."""
+
+MAX_SET_CHECKS = 100_000_000
+"""The most (line with variables, neighbour multiset) checks a permute table may need."""
+
+MAX_DIAGRAM_NODES = 200_000
+"""The most decision-diagram nodes a rule that is not a permute table may need."""
+
+MAX_DIAGRAM_WORDS = 20_000_000
+"""The most 64-bit words of line sets (nodes times transitions / 64) its diagram may hold."""
 
 # The nine cells in Golly's table order; the neighbours run clockwise from north.
 CELLS = ("c", "n", "ne", "e", "se", "s", "sw", "w", "nw")
@@ -123,8 +137,7 @@ def read_rule_text(text: str, source: str = "rule text", default_name: str | Non
     (variables, bound variables, the comma-free form; cells no line matches keep their state),
     or a ``@TREE`` with ``num_neighbors=8``, with at most 14 states, when the rule is
     semi-totalistic. ``@COLORS`` gives the colours of the states. A file whose check would
-    need more than :data:`MAX_DIAGRAM_NODES` decision nodes or :data:`MAX_TRANSITIONS`
-    expanded transitions is refused as too costly to check.
+    exceed the limits of this module (see its docstring) is refused as too costly to check.
 
     Raises ValueError "`source`, line N: reason" for another neighbourhood, more than 14
     states, a malformed line, or a rule that is not semi-totalistic.
@@ -210,13 +223,21 @@ def _check_state_count(value: str, number: int) -> int:
 # Tables -------------------------------------------------------------------------------------
 
 
-@dataclass
-class _Transition:
-    """One table line with its bound variables fixed: a set of states per cell and a result."""
+class _Transition(NamedTuple):
+    """One table line with its bound variables fixed: the states each cell may be in (as bits:
+    state s is bit s) and the result."""
 
-    cells: tuple[frozenset[int], ...]
+    cells: tuple[int, ...]
     result: int
     line: int
+
+
+def _bits(states: list[int]) -> int:
+    return sum(1 << s for s in set(states))
+
+
+def _members(mask: int) -> list[int]:
+    return [s for s in range(mask.bit_length()) if mask >> s & 1]
 
 
 def _read_table(lines: list[str], first: int) -> tuple[UIntVector, int]:
@@ -268,9 +289,8 @@ def _read_table(lines: list[str], first: int) -> tuple[UIntVector, int]:
         elif lower.startswith("var "):
             _read_variable(line, number, states, variables)
         else:
-            transitions.extend(_read_transition(line, number, states, variables))
-        if len(transitions) > MAX_TRANSITIONS:
-            raise _Refusal(number, _too_costly(f"more than {MAX_TRANSITIONS} transitions"))
+            budget = MAX_TRANSITIONS - len(transitions)
+            transitions.extend(_read_transition(line, number, states, variables, budget))
     if run:
         transitions.extend(_digit_lines(run, run_start, states, variables))
     if states is None or not moore or symmetry is None:
@@ -319,7 +339,7 @@ def _digit_lines(run: list[str], first: int, states: int, variables: dict) -> li
     for number, raw in enumerate(run, first):
         line = _content(raw)
         if line:
-            found.extend(_read_transition(line, number, states, variables))
+            found.extend(_read_transition(line, number, states, variables, MAX_TRANSITIONS))
     return found
 
 
@@ -357,7 +377,7 @@ def _read_variable(line: str, number: int, states: int, variables: dict[str, lis
 
 
 def _read_transition(
-    line: str, number: int, states: int, variables: dict[str, list[int]]
+    line: str, number: int, states: int, variables: dict[str, list[int]], budget: int
 ) -> list[_Transition]:
     tokens = [t for t in re.split(r"[,\s]+", line) if t]
     if "," not in line and not variables and states <= 10 and len(tokens) == 1:
@@ -373,27 +393,28 @@ def _read_transition(
     expansions = 1
     for name in bound:
         expansions *= len(variables[name])
-    if expansions > MAX_TRANSITIONS:
-        raise _Refusal(number, _too_costly(f"the bound variables make {expansions} transitions"))
+    if expansions > budget:
+        raise _Refusal(number, _too_costly(f"more than {MAX_TRANSITIONS} transitions"))
     fixed = [
-        frozenset(variables[t]) if t in variables else frozenset([_state(t, states, number)])
+        _bits(variables[t]) if t in variables else 1 << _state(t, states, number)
         for t in tokens[:9]
     ]
-    if result_token not in variables:
-        _state(result_token, states, number)
+    if result_token in variables:
+        result = variables[result_token][0]
+    else:
+        result = _state(result_token, states, number)
     found = []
+    # Cells and result that take each bound variable's value, by variable.
+    places = [[i for i, t in enumerate(tokens) if t == name] for name in bound]
     for values in itertools.product(*(variables[name] for name in bound)):
-        value_of = dict(zip(bound, values, strict=True))
-        cells = tuple(
-            frozenset([value_of[t]]) if t in value_of else fixed[i] for i, t in enumerate(tokens[:9])
-        )
-        if result_token in value_of:
-            result = value_of[result_token]
-        elif result_token in variables:
-            result = variables[result_token][0]
-        else:
-            result = int(result_token)
-        found.append(_Transition(cells, result, number))
+        cells = list(fixed)
+        for where, value in zip(places, values, strict=True):
+            for i in where:
+                if i < 9:
+                    cells[i] = 1 << value
+                else:
+                    result = value
+        found.append(_Transition(tuple(cells), result, number))
     return found
 
 
@@ -414,14 +435,34 @@ def _permute_table(transitions: list, states: int) -> UIntVector:
     counts = neighbour_counts(states).astype(np.int64)
     width = len(counts)
     table = np.full((states, width), -1, dtype=np.int64)
-    for item in transitions:
+    checks = 0
+    for item in _singletons_as_blocks(transitions):
         if isinstance(item, _PlainBlock):
             _apply_plain_block(table, item.cells, states)
-        else:
-            _apply_transition(table, item, counts)
+            continue
+        checks += width
+        if checks > MAX_SET_CHECKS:
+            raise _Refusal(item.line, _too_costly(f"more than {MAX_SET_CHECKS} multiset checks"))
+        _apply_transition(table, item, counts)
     unset = table < 0
     table[unset] = np.broadcast_to(np.arange(states)[:, None], table.shape)[unset]
     return UIntVector(table.ravel().tolist())
+
+
+def _singletons_as_blocks(transitions: list):
+    """The transitions, with each run of them that has a single state per cell as one block."""
+    run: list[_Transition] = []
+    for item in [*transitions, None]:
+        if isinstance(item, _Transition) and all(c & (c - 1) == 0 for c in item.cells):
+            run.append(item)
+            continue
+        if run:
+            cells = [[c.bit_length() - 1 for c in t.cells] + [t.result] for t in run]
+            lines = np.array([t.line for t in run], dtype=np.int64)
+            yield _PlainBlock(np.array(cells, dtype=np.int64), lines)
+            run = []
+        if item is not None:
+            yield item
 
 
 def _apply_plain_block(table: npt.NDArray, cells: npt.NDArray, states: int) -> None:
@@ -438,17 +479,19 @@ def _apply_plain_block(table: npt.NDArray, cells: npt.NDArray, states: int) -> N
 def _apply_transition(table: npt.NDArray, transition: _Transition, counts: npt.NDArray) -> None:
     """Marks the multisets whose neighbours can be placed one in each of the line's eight
     sets (Hall's condition: every group of slots can take enough of the neighbours)."""
-    groups: dict[frozenset[int], int] = {}
-    for cell_set in transition.cells[1:]:
-        groups[cell_set] = groups.get(cell_set, 0) + 1
+    groups: dict[int, int] = {}
+    for mask in transition.cells[1:]:
+        groups[mask] = groups.get(mask, 0) + 1
     kinds = list(groups.items())
     fits = np.ones(len(counts), dtype=bool)
     for size in range(1, len(kinds) + 1):
         for chosen in itertools.combinations(kinds, size):
-            union = sorted(set().union(*(s for s, _ in chosen)))
+            union = 0
+            for mask, _ in chosen:
+                union |= mask
             needed = sum(k for _, k in chosen)
-            fits &= counts[:, union].sum(axis=1) >= needed
-    for current in transition.cells[0]:
+            fits &= counts[:, _members(union)].sum(axis=1) >= needed
+    for current in _members(transition.cells[0]):
         row = table[current]
         row[fits & (row < 0)] = transition.result
 
@@ -482,8 +525,6 @@ class _Merger:
         found = ids.get(children)
         if found is None:
             found = ids[children] = len(ids)
-            if found >= MAX_DIAGRAM_NODES:
-                raise _Refusal(None, _too_costly(f"more than {MAX_DIAGRAM_NODES} diagram nodes"))
         return found
 
     def diagram(self, order: tuple[int, ...], root: int) -> _Diagram:
@@ -499,7 +540,7 @@ def _expand_symmetries(transitions: list, symmetry: list[tuple[int, ...]], heade
     for item in transitions:
         if isinstance(item, _PlainBlock):
             for row, number in zip(item.cells.tolist(), item.lines.tolist(), strict=True):
-                cells = tuple(frozenset([v]) for v in row[:9])
+                cells = tuple(1 << v for v in row[:9])
                 boxes.extend(_symmetric_boxes(cells, row[9], int(number), symmetry))
         else:
             boxes.extend(_symmetric_boxes(item.cells, item.result, item.line, symmetry))
@@ -517,17 +558,22 @@ def _symmetric_boxes(cells, result, line, symmetry):
             yield moved, result, line
 
 
+def _bit_set(flags: npt.NDArray) -> int:
+    """Flags as an int whose bit i is flag i."""
+    return int.from_bytes(np.packbits(flags.astype(np.uint8), bitorder="little").tobytes(), "little")
+
+
 def _table_diagram(boxes: list, states: int, header: int) -> _Diagram:
     """The diagram of first-match semantics: a node stands for the set of boxes (as bits)
     that the cells read so far leave possible, and the cell's own state."""
-    accepts = [[0] * states for _ in range(9)]
-    for bit, (cells, _, _) in enumerate(boxes):
-        for cell, allowed in enumerate(cells):
-            for value in allowed:
-                accepts[cell][value] |= 1 << bit
+    masks = np.array([cells for cells, _, _ in boxes], dtype=np.int64).reshape(-1, 9)
+    accepts = [[_bit_set(masks[:, cell] >> value & 1) for value in range(states)] for cell in range(9)]
     results = [result for _, result, _ in boxes]
     merger = _Merger(9)
     memo: list[dict[tuple[int, int], int]] = [{} for _ in range(10)]
+    # Every node keeps a set of lines: bound the nodes and the words those sets take.
+    most_nodes = min(MAX_DIAGRAM_NODES, MAX_DIAGRAM_WORDS // (len(boxes) // 64 + 1))
+    built = 0
 
     def build(level: int, live: int, current: int) -> int:
         if level == 9:
@@ -535,6 +581,10 @@ def _table_diagram(boxes: list, states: int, header: int) -> _Diagram:
         key = (live, current)
         found = memo[level].get(key)
         if found is None:
+            nonlocal built
+            built += 1
+            if built > most_nodes:
+                raise _Refusal(None, _too_costly(f"a decision diagram of more than {built - 1} nodes"))
             row = accepts[level]
             children = tuple(
                 build(level + 1, live & row[v], v if level == 0 else current) for v in range(states)
@@ -694,7 +744,7 @@ def _refuse_arrangement(diagram, parent, upper, node, a, b, header) -> None:
 
 def _matching_line(boxes, cells: dict[int, int]) -> int | None:
     for box, _, line in boxes:
-        if all(cells[i] in allowed for i, allowed in enumerate(box)):
+        if all(mask >> cells[i] & 1 for i, mask in enumerate(box)):
             return line
     return None
 
