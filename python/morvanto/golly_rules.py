@@ -251,7 +251,8 @@ def _read_table(lines: list[str], first: int) -> tuple[UIntVector, int]:
     run_start, run = 0, []
     given: set[str] = set()
     for number, raw in enumerate(lines, first):
-        if symmetry is not None and not variables and raw[:1].isdigit():
+        ready = states is not None and symmetry is not None
+        if ready and not variables and raw[:1].isdigit():
             if not run:
                 run_start = number
             run.append(raw)
