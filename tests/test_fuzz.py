@@ -875,10 +875,31 @@ def _rule_text_seeds() -> list[str]:
 
 _RULE_TEXT_SEEDS: list[str] = []
 _RULE_TOKENS = [
-    "", "-1", "0", "15", "256", "99999999999999999999", "@TABLE", "@TREE", "@COLORS", "var",
-    "var z={", "{", "}", ",", "#", "\n", "n_states:14", "n_states:999999999",
-    "num_nodes=100000000", "num_neighbors=4", "symmetries:permute", "neighborhood:hexagonal",
-    "x", "9 9 9", "\r",
+    "",
+    "-1",
+    "0",
+    "15",
+    "256",
+    "99999999999999999999",
+    "@TABLE",
+    "@TREE",
+    "@COLORS",
+    "var",
+    "var z={",
+    "{",
+    "}",
+    ",",
+    "#",
+    "\n",
+    "n_states:14",
+    "n_states:999999999",
+    "num_nodes=100000000",
+    "num_neighbors=4",
+    "symmetries:permute",
+    "neighborhood:hexagonal",
+    "x",
+    "9 9 9",
+    "\r",
 ]
 
 
@@ -935,5 +956,5 @@ def test_huge_counts_in_rule_texts_are_refused(count, where):
         text = f"@TREE\nnum_states={count}\nnum_neighbors=8\nnum_nodes={count}\n1 0 1\n"
     else:
         text = f"@TABLE\nn_states:3\nneighborhood:Moore\nsymmetries:none\nvar a={{{count}}}\n"
-    with pytest.raises(ValueError, match="line [2-5]: "):
+    with pytest.raises(ValueError, match=r"line [2-5]: "):
         golly.read_rule_text(text)

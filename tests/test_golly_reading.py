@@ -11,7 +11,11 @@ from morvanto.testing import reference
 from test_golly import BGOLLY, run_bgolly, table_lines
 
 COLLECTION = next(
-    (p for p in (Path("/usr/share/golly/Rules"), Path("/usr/share/games/golly/Rules")) if p.is_dir()),
+    (
+        p
+        for p in (Path("/usr/share/golly/Rules"), Path("/usr/share/games/golly/Rules"))
+        if p.is_dir()
+    ),
     None,
 )
 needs_collection = pytest.mark.skipif(
@@ -67,7 +71,9 @@ def arrangements_of(message):
     )
     assert found, message
     state, first, x, second, y = found.groups()
-    as_cells = [dict(zip(NEIGHBOURS, map(int, a.split(", ")), strict=True)) for a in (first, second)]
+    as_cells = [
+        dict(zip(NEIGHBOURS, map(int, a.split(", ")), strict=True)) for a in (first, second)
+    ]
     return int(state), as_cells, int(x), int(y)
 
 
@@ -116,7 +122,9 @@ def test_every_collection_file_runs_as_in_golly_or_is_refused_with_a_reason(tmp_
         message = str(error)
         assert message.startswith(f"{path}, line "), message
         reason = message.split(": ", 1)[1]
-        assert re.match(r"the \w+ neighbourhood|\d+ neighbours|\d+ states|not semi-totalistic", reason)
+        assert re.match(
+            r"the \w+ neighbourhood|\d+ neighbours|\d+ states|not semi-totalistic", reason
+        )
         return
     shutil.copy(path, tmp_path / path.name)
     grid = grids.random_grid(32, 24, states=rule.states, density=0.5, seed=7)
@@ -141,8 +149,9 @@ def test_a_tree_of_life_reads_as_life():
         # Births need the three live neighbours in a row to the north.
         (
             table_text("0,1,1,0,0,0,0,0,1,1", symmetries="none"),
-            lambda c, n, ne, nw, **rest: int(c == 0 and n == ne == nw == 1 and not any(rest.values()))
-            or c,
+            lambda c, n, ne, nw, **rest: (
+                int(c == 0 and n == ne == nw == 1 and not any(rest.values())) or c
+            ),
         ),
         # Rotations of a corner pair are not all its arrangements.
         (
@@ -192,7 +201,7 @@ def permute_rule(current, counts):
     if current == 0:
         if ones == 3 and 5 in (zeros, twos):
             return 1
-        return 2 if twos == 3 and zeros == 5 or twos == 8 else 0
+        return 2 if (twos == 3 and zeros == 5) or twos == 8 else 0
     if current == 1:
         return 0 if ones == 2 else 2
     return 1 if counts == (6, 1, 1) else 2
@@ -311,7 +320,10 @@ def test_palette_errors(grid, palette, message):
         (table_text("0,1,1,1,0,0,0,0,0,0,1"), r"line 6: .* not 11"),
         (table_text("0,1,1,1,0,0,0,0,0,2"), r"line 6: state 2 is out of range"),
         (table_text("0,1,1,1,x,0,0,0,0,1"), r"line 6: 'x' is neither a state"),
-        (table_text("var a={0,1}\nvar b=a\n0,a,0,0,0,0,0,0,0,b"), r"line 8: the result 'b' must be"),
+        (
+            table_text("var a={0,1}\nvar b=a\n0,a,0,0,0,0,0,0,0,b"),
+            r"line 8: the result 'b' must be",
+        ),
         (table_text("var a={0,7}"), r"line 6: state 7 is out of range"),
         (table_text("frobnicate:3"), r"line 6: a transition has 10 entries"),
         (table_text("n_states:3"), r"line 6: n_states: is given twice"),
@@ -343,5 +355,5 @@ def test_bound_variables_that_expand_too_far_are_refused():
 
 
 def test_an_unreadable_file_is_named(tmp_path):
-    with pytest.raises(ValueError, match="Missing.rule"):
+    with pytest.raises(ValueError, match=r"Missing\.rule"):
         golly.read_rule_file(tmp_path / "Missing.rule")

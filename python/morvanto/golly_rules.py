@@ -130,7 +130,9 @@ def read_rule_file(path: str | os.PathLike[str]) -> RuleFile:
     return read_rule_text(text, source=str(path), default_name=path.stem)
 
 
-def read_rule_text(text: str, source: str = "rule text", default_name: str | None = None) -> RuleFile:
+def read_rule_text(
+    text: str, source: str = "rule text", default_name: str | None = None
+) -> RuleFile:
     """Read the text of a Golly ``.rule`` file as a rule table of this library.
 
     Accepted: a ``@TABLE`` with ``neighborhood:Moore`` and any of Golly's symmetries
@@ -308,6 +310,7 @@ def _too_costly(what: str) -> str:
 
 _KEYWORDS = ("n_states:", "neighborhood:", "symmetries:")
 
+
 def _is_plain(text: str) -> bool:
     """Whether every line of `text` (each ending in a newline) is ten numbers of at most three
     digits separated by commas; checked on the bytes at once, as a regex takes seconds here."""
@@ -384,10 +387,16 @@ def _read_transition(
     if "," not in line and not variables and states <= 10 and len(tokens) == 1:
         tokens = list(line)  # the comma-free form: one digit per cell
     if len(tokens) != 10:
-        raise _Refusal(number, f"a transition has 10 entries (9 cells and a result), not {len(tokens)}")
+        raise _Refusal(
+            number, f"a transition has 10 entries (9 cells and a result), not {len(tokens)}"
+        )
     bound = [name for name in dict.fromkeys(tokens) if name in variables and tokens.count(name) > 1]
     result_token = tokens[9]
-    if result_token in variables and result_token not in bound and len(variables[result_token]) != 1:
+    if (
+        result_token in variables
+        and result_token not in bound
+        and len(variables[result_token]) != 1
+    ):
         raise _Refusal(
             number, f"the result {result_token!r} must be a state or a variable bound to a cell"
         )
@@ -529,9 +538,7 @@ class _Merger:
         return found
 
     def diagram(self, order: tuple[int, ...], root: int) -> _Diagram:
-        levels = [
-            np.array(list(ids), dtype=np.int64).reshape(len(ids), -1) for ids in self.ids
-        ]
+        levels = [np.array(list(ids), dtype=np.int64).reshape(len(ids), -1) for ids in self.ids]
         return _Diagram(levels, order, root)
 
 
@@ -561,14 +568,18 @@ def _symmetric_boxes(cells, result, line, symmetry):
 
 def _bit_set(flags: npt.NDArray) -> int:
     """Flags as an int whose bit i is flag i."""
-    return int.from_bytes(np.packbits(flags.astype(np.uint8), bitorder="little").tobytes(), "little")
+    return int.from_bytes(
+        np.packbits(flags.astype(np.uint8), bitorder="little").tobytes(), "little"
+    )
 
 
 def _table_diagram(boxes: list, states: int, header: int) -> _Diagram:
     """The diagram of first-match semantics: a node stands for the set of boxes (as bits)
     that the cells read so far leave possible, and the cell's own state."""
     masks = np.array([cells for cells, _, _ in boxes], dtype=np.int64).reshape(-1, 9)
-    accepts = [[_bit_set(masks[:, cell] >> value & 1) for value in range(states)] for cell in range(9)]
+    accepts = [
+        [_bit_set(masks[:, cell] >> value & 1) for value in range(states)] for cell in range(9)
+    ]
     results = [result for _, result, _ in boxes]
     merger = _Merger(9)
     memo: list[dict[tuple[int, int], int]] = [{} for _ in range(10)]
@@ -585,7 +596,9 @@ def _table_diagram(boxes: list, states: int, header: int) -> _Diagram:
             nonlocal built
             built += 1
             if built > most_nodes:
-                raise _Refusal(None, _too_costly(f"a decision diagram of more than {built - 1} nodes"))
+                raise _Refusal(
+                    None, _too_costly(f"a decision diagram of more than {built - 1} nodes")
+                )
             row = accepts[level]
             children = tuple(
                 build(level + 1, live & row[v], v if level == 0 else current) for v in range(states)
@@ -630,7 +643,9 @@ def _read_tree(lines: list[str], first: int) -> tuple[UIntVector, int]:
         raise _Refusal(first - 1, "the @TREE lacks num_states, num_neighbors or num_nodes")
     states = header["num_states"]
     if len(nodes) != header["num_nodes"]:
-        raise _Refusal(first - 1, f"num_nodes is {header['num_nodes']} but {len(nodes)} nodes follow")
+        raise _Refusal(
+            first - 1, f"num_nodes is {header['num_nodes']} but {len(nodes)} nodes follow"
+        )
     if not nodes or nodes[-1][0] != 9:
         raise _Refusal(first - 1, "the last node of an 8-neighbour tree must have level 9")
     merger = _Merger(9)
@@ -719,16 +734,19 @@ def _refuse_arrangement(diagram, parent, upper, node, a, b, header) -> None:
         prefix.append(value)
         level -= 1
     prefix.reverse()
-    first, second = prefix + [a, b], prefix + [b, a]
-    x, y = diagram.levels[upper + 1][diagram.levels[upper][node][a]][b], diagram.levels[upper + 1][
-        diagram.levels[upper][node][b]
-    ][a]
+    first, second = [*prefix, a, b], [*prefix, b, a]
+    x, y = (
+        diagram.levels[upper + 1][diagram.levels[upper][node][a]][b],
+        diagram.levels[upper + 1][diagram.levels[upper][node][b]][a],
+    )
     for level in diagram.levels[upper + 2 :]:
         value = int(np.flatnonzero(level[x] != level[y])[0])
         first.append(value)
         second.append(value)
         x, y = level[x][value], level[y][value]
-    by_cell = [dict(zip(diagram.order, arrangement, strict=True)) for arrangement in (first, second)]
+    by_cell = [
+        dict(zip(diagram.order, arrangement, strict=True)) for arrangement in (first, second)
+    ]
     shown = [tuple(cells[i] for i in range(1, 9)) for cells in by_cell]
     current = by_cell[0][0]
     line = header
