@@ -100,10 +100,8 @@ def test_golly_classics_load_as_their_rules(name, expected):
     assert rule.name == name
     assert rule.states == rules.states_of(expected)
     assert list(rule.table) == list(expected)
-    table, states = rule
-    assert rules.resolve(COLLECTION / f"{name}.rule") == (table, states) or list(
-        rules.resolve(COLLECTION / f"{name}.rule")[0]
-    ) == list(table)
+    table, states = rules.resolve(COLLECTION / f"{name}.rule")
+    assert (list(table), states) == (list(expected), rule.states)
 
 
 @needs_collection
@@ -216,13 +214,11 @@ def test_a_symmetric_table_of_any_symmetry_reads_as_counts():
     # Life's births and deaths listed arrangement by arrangement, rotations left to Golly.
     lines = []
     for cells in np.ndindex(*(2,) * 8):
-        alive = sum(cells)
         for current in (0, 1):
             if life(current, **dict(zip(NEIGHBOURS, cells, strict=True))) != current:
                 lines.append(",".join(map(str, (current, *cells, 1 - current))))
     rule = golly.read_rule_text(table_text("\n".join(lines), symmetries="rotate4reflect"))
     assert list(rule.table) == list(rules.life_like("B3/S23"))
-    assert alive == 8
 
 
 # Round trips and the written @TABLE -----------------------------------------------------------
@@ -233,7 +229,7 @@ def test_written_rules_read_back_the_same(states):
     table = rules.random_rule(states, seed=states)
     rule = golly.read_rule_text(golly.rule_file_text(table, f"Random{states}"))
     assert (rule.name, rule.states) == (f"Random{states}", states)
-    assert rule.table == table or list(rule.table) == list(table)
+    assert list(rule.table) == list(table)
     assert rule.colours == pictures.PALETTE[:states]
 
 

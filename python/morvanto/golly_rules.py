@@ -183,14 +183,13 @@ def _read(text: str, default_name: str | None) -> RuleFile:
         header = sections["@RULE"][1][0].split(None, 1)
         if len(header) == 2:
             name = header[1].strip()
-    if "@TABLE" in sections:
-        start, body = sections["@TABLE"]
-        table, states = _read_table(body[1:], start + 1)
-    elif "@TREE" in sections:
-        start, body = sections["@TREE"]
-        table, states = _read_tree(body[1:], start + 1)
-    else:
+    # The first @TABLE or @TREE is the rule, as in Golly.
+    kinds = sorted((sections[k][0], k) for k in ("@TABLE", "@TREE") if k in sections)
+    if not kinds:
         raise _Refusal(None, "no @TABLE or @TREE section")
+    start, body = sections[kinds[0][1]]
+    read = _read_table if kinds[0][1] == "@TABLE" else _read_tree
+    table, states = read(body[1:], start + 1)
     colours = None
     if "@COLORS" in sections:
         start, body = sections["@COLORS"]
@@ -522,6 +521,8 @@ class _Diagram:
     levels: list[npt.NDArray[np.int64]]
     order: tuple[int, ...]
     root: int
+    # A table's transitions, to name the line behind a result.
+    boxes: list | None = None
 
 
 class _Merger:
@@ -611,7 +612,7 @@ def _table_diagram(boxes: list, states: int, header: int) -> _Diagram:
     except _Refusal as refusal:
         raise _Refusal(header, refusal.reason) from None
     diagram = merger.diagram(TABLE_ORDER, root)
-    diagram.boxes = boxes  # type: ignore[attr-defined]
+    diagram.boxes = boxes
     return diagram
 
 
@@ -750,7 +751,7 @@ def _refuse_arrangement(diagram, parent, upper, node, a, b, header) -> None:
     shown = [tuple(cells[i] for i in range(1, 9)) for cells in by_cell]
     current = by_cell[0][0]
     line = header
-    boxes = getattr(diagram, "boxes", None)
+    boxes = diagram.boxes
     if boxes is not None:
         line = _matching_line(boxes, by_cell[0]) or _matching_line(boxes, by_cell[1]) or header
     raise _Refusal(
