@@ -145,3 +145,13 @@ def test_bgolly_runs_the_rule_file_like_the_reference(
     expected = reference.run(grid, np.array(list(rule)), states, 13)
     assert len(np.unique(expected)) > 1, "a run that ends uniform would show little"
     np.testing.assert_array_equal(run_bgolly(tmp_path, name, grid, 13), expected)
+
+
+@needs_bgolly
+def test_bgolly_ignores_sections_written_into_the_description(tmp_path):
+    life = rules.life_like("B3/S23")
+    description = "hi\n@TABLE\nn_states:3\nneighborhood:Moore\nsymmetries:permute\n@TREE"
+    golly.write_rule_file(life, tmp_path, "Described", description=description)
+    grid = grids.random_grid(24, 18, states=2, density=0.35, seed=1)
+    expected = reference.run(grid, np.array(list(life)), 2, 10)
+    np.testing.assert_array_equal(run_bgolly(tmp_path, "Described", grid, 10), expected)
