@@ -7,8 +7,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 venv="$root/.venv"
 
 # Build: a C++ compiler and GLFW. Run: Mesa's GL drivers and an X server without a screen.
-# Tests: xdotool (key presses), x11-utils (window queries), ImageMagick (screenshots).
-debian_packages=(g++ libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick)
+# Tests: xdotool (key presses), x11-utils (window queries), ImageMagick (screenshots), golly
+# (bgolly and Golly's rule collection, to compare rule files with Golly itself).
+debian_packages=(g++ libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick
+    golly)
 
 install_debian_packages() {
     local missing=()
