@@ -5,7 +5,7 @@ import sys
 
 import numpy as np
 import pytest
-from morvanto import cli, examples, grids, rules, simulation
+from morvanto import cli, examples, golly, grids, rules, simulation
 from morvanto.__main__ import main
 from morvanto.testing import reference
 from morvanto_ext import Automata
@@ -198,3 +198,15 @@ def test_example_shortcut_in_a_fresh_interpreter(tmp_path, subprocess_env):
     )
     scaled = np.repeat(np.repeat(expected, 2, axis=0), 2, axis=1)
     np.testing.assert_array_equal(read_picture(picture), scaled)
+
+
+@needs_gpu
+def test_run_with_a_golly_rule_file(capsys, tmp_path):
+    golly.write_rule_file(rules.cyclic(4, 2), tmp_path, "Cyclic4")
+    picture = tmp_path / "cyclic.png"
+    command = ["run", "--rule", str(tmp_path / "Cyclic4.rule"), "--size", "30x20", "--seed", "2"]
+    assert main([*command, "--density", "0.75", "--generations", "6", "--save", str(picture)]) == 0
+    start = grids.random_grid(30, 20, states=4, density=0.75, seed=2)
+    expected = reference.run(start, np.array(list(rules.cyclic(4, 2))), 4, 6)
+    np.testing.assert_array_equal(read_picture(picture), expected)
+    assert "4 states" in capsys.readouterr().out
