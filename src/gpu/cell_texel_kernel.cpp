@@ -26,15 +26,14 @@ std::uint32_t two_state_mask(const RuleTable& rule) {
 
 }  // namespace
 
-CellTexelKernel::CellTexelKernel(const RuleTable& rule, std::uint32_t width,
-                                 std::uint32_t height, std::int32_t max_texture_size)
+CellTexelKernel::CellTexelKernel(const RuleTable& rule, std::uint32_t width, std::uint32_t height,
+                                 std::int32_t max_texture_size)
     : states_(rule.states),
       width_(width),
       height_(height),
       rule_shape_(fold_rule_table(rule.next.size(), max_texture_size)),
-      program_(step_program(KernelKind::cell_per_texel, rule.states, [&] {
-          return stepper_fragment_source(rule.states, rule_shape_);
-      })) {
+      program_(step_program(KernelKind::cell_per_texel, rule.states,
+                            [&] { return stepper_fragment_source(rule.states, rule_shape_); })) {
     glGenFramebuffers(2, framebuffers_.data());
     bool complete = true;
     for (int i = 0; i < 2; ++i) {
@@ -78,8 +77,7 @@ void CellTexelKernel::read_grid(std::uint8_t* cells) {
 void CellTexelKernel::set_rule(const RuleTable& rule) {
     if (rule.states != states_) {
         throw std::invalid_argument("rule: a stepper of " + std::to_string(states_) +
-                                    " states cannot take a rule of " +
-                                    std::to_string(rule.states));
+                                    " states cannot take a rule of " + std::to_string(rule.states));
     }
     if (states_ == 2) {
         rule_bits_ = two_state_mask(rule);

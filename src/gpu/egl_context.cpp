@@ -1,5 +1,7 @@
 #include "gpu/egl_context.hpp"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -7,9 +9,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
-
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 
 #include "gpu/gl_loader.hpp"
 
@@ -137,9 +136,13 @@ std::vector<Candidate> candidates(const Egl& egl, std::string& notes) {
     return all;
 }
 
-constexpr std::array<EGLint, 7> kContextAttributes = {
-    EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-    EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+constexpr std::array<EGLint, 7> kContextAttributes = {EGL_CONTEXT_MAJOR_VERSION,
+                                                      3,  //
+                                                      EGL_CONTEXT_MINOR_VERSION,
+                                                      3,  //
+                                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,  //
+                                                      EGL_NONE};
 
 // A current core 3.3 context on `candidate`'s display, or the reason there is none.
 bool try_candidate(const Egl& egl, const Candidate& candidate, EGLDisplay& display,
@@ -167,8 +170,7 @@ bool try_candidate(const Egl& egl, const Candidate& candidate, EGLDisplay& displ
                                     kContextAttributes.data());
         if (context == EGL_NO_CONTEXT) {
             why = "no OpenGL 3.3 core context (" + error_code(egl) + ")";
-        } else if (egl.MakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) ==
-                   EGL_FALSE) {
+        } else if (egl.MakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_FALSE) {
             why = "eglMakeCurrent failed with " + error_code(egl);
             egl.DestroyContext(display, context);
         } else {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include <glad/gl.h>
+
+#include <cstdint>
 
 namespace morvanto::gpu {
 

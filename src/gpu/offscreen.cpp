@@ -45,9 +45,9 @@ std::pair<std::unique_ptr<Context>, std::string> make_context(bool& may_be_hardw
     }
     auto window = std::make_unique<GlfwWindow>(GlfwWindow::Visibility::hidden);
     if (!window->is_open()) {
-        throw std::runtime_error("no offscreen OpenGL context: " + egl_failure +
-                                 "; and no hidden window could be opened on DISPLAY=" +
-                                 std::getenv("DISPLAY"));
+        throw std::runtime_error(
+            "no offscreen OpenGL context: " + egl_failure +
+            "; and no hidden window could be opened on DISPLAY=" + std::getenv("DISPLAY"));
     }
     return {std::move(window), "glx-hidden-window"};
 }
@@ -66,7 +66,8 @@ bool is_hardware_renderer(const std::string& renderer) {
 
 void load_or_throw(Context& context) {
     if (!context.load_gl()) {
-        throw std::runtime_error("the GL entry points of the offscreen context could not be loaded");
+        throw std::runtime_error(
+            "the GL entry points of the offscreen context could not be loaded");
     }
 }
 

@@ -44,7 +44,6 @@ std::uint32_t make_texture(const TextureFormat& f, std::uint32_t width, std::uin
     return texture;
 }
 
-
 std::uint32_t make_quad() {
     GLuint vertex_array = 0;
     GLuint buffer = 0;
