@@ -136,13 +136,13 @@ std::vector<Candidate> candidates(const Egl& egl, std::string& notes) {
     return all;
 }
 
-constexpr std::array<EGLint, 7> kContextAttributes = {EGL_CONTEXT_MAJOR_VERSION,
-                                                      3,  //
-                                                      EGL_CONTEXT_MINOR_VERSION,
-                                                      3,  //
-                                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,  //
-                                                      EGL_NONE};
+// clang-format off
+constexpr std::array<EGLint, 7> kContextAttributes = {
+    EGL_CONTEXT_MAJOR_VERSION, 3,
+    EGL_CONTEXT_MINOR_VERSION, 3,
+    EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+    EGL_NONE};
+// clang-format on
 
 // A current core 3.3 context on `candidate`'s display, or the reason there is none.
 bool try_candidate(const Egl& egl, const Candidate& candidate, EGLDisplay& display,
