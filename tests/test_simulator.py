@@ -294,11 +294,13 @@ def test_bad_calls():
 
 def test_the_native_simulator_checks_its_own_input():
     """The native layer does not trust its caller: cells and rule entries are checked."""
-    life = np.array(LIFE, np.uint32)
+    life = UIntVector(LIFE)
     cases = [
         (life, 2, np.array([[0, 2]], np.uint8), "auto", "cell \\(1, 0\\) is 2"),
-        (life[:-1], 2, np.zeros((1, 2), np.uint8), "auto", "17 entries"),
+        (UIntVector(LIFE[:-1]), 2, np.zeros((1, 2), np.uint8), "auto", "17 entries"),
+        (UIntVector([0] * 17 + [2]), 2, np.zeros((1, 2), np.uint8), "auto", "rule\\[17\\] is 2"),
         (life, 2, np.zeros((1, 2), np.uint8), "tpu", "backend"),
+        (np.array(LIFE), 2, np.zeros((1, 2), np.uint8), "auto", "UIntVector"),
     ]
     for table, states, grid, backend, message in cases:
         with pytest.raises(ValueError, match=message):
