@@ -206,33 +206,53 @@ class NumbaEngine(Engine):
         rule = table.astype(np.uint8)
         choose = binomials()
 
+        # Neighbour rows and columns looked up once, not computed modulo in the inner loop.
         @numba.njit(cache=False)
         def life(g, out, generations):
             h, w = g.shape
+            rows = np.array([(y - 1) % h for y in range(h)] + [(y + 1) % h for y in range(h)])
+            cols = np.array([(x - 1) % w for x in range(w)] + [(x + 1) % w for x in range(w)])
             for _ in range(generations):
                 for y in range(h):
+                    up, down = g[rows[y]], g[rows[h + y]]
+                    mid = g[y]
                     for x in range(w):
-                        n = 0
-                        for dy in (-1, 0, 1):
-                            for dx in (-1, 0, 1):
-                                if dy or dx:
-                                    n += g[(y + dy) % h, (x + dx) % w]
-                        out[y, x] = 1 if n == 3 or (n == 2 and g[y, x] == 1) else 0
+                        left, right = cols[x], cols[w + x]
+                        n = (
+                            up[left]
+                            + up[x]
+                            + up[right]
+                            + mid[left]
+                            + mid[right]
+                            + down[left]
+                            + down[x]
+                            + down[right]
+                        )
+                        out[y, x] = 1 if n == 3 or (n == 2 and mid[x] == 1) else 0
                 g, out = out, g
             return g
 
         @numba.njit(cache=False)
         def by_table(g, out, generations):
             h, w = g.shape
+            rows = np.array([(y - 1) % h for y in range(h)] + [(y + 1) % h for y in range(h)])
+            cols = np.array([(x - 1) % w for x in range(w)] + [(x + 1) % w for x in range(w)])
             counts = np.zeros(16, np.int32)
             for _ in range(generations):
                 for y in range(h):
+                    up, down = g[rows[y]], g[rows[h + y]]
+                    mid = g[y]
                     for x in range(w):
+                        left, right = cols[x], cols[w + x]
                         counts[:] = 0
-                        for dy in (-1, 0, 1):
-                            for dx in (-1, 0, 1):
-                                if dy or dx:
-                                    counts[g[(y + dy) % h, (x + dx) % w]] += 1
+                        counts[up[left]] += 1
+                        counts[up[x]] += 1
+                        counts[up[right]] += 1
+                        counts[mid[left]] += 1
+                        counts[mid[right]] += 1
+                        counts[down[left]] += 1
+                        counts[down[x]] += 1
+                        counts[down[right]] += 1
                         index = 0
                         remaining = 8
                         for state in range(1, states):
@@ -240,7 +260,7 @@ class NumbaEngine(Engine):
                             c = counts[state]
                             index += choose[remaining + k, k] - choose[remaining - c + k, k]
                             remaining -= c
-                        out[y, x] = rule[g[y, x] * row + index]
+                        out[y, x] = rule[mid[x] * row + index]
                 g, out = out, g
             return g
 
@@ -394,12 +414,15 @@ def resident_bytes() -> int:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def bytes_per_cell(states: int, side: int = 4096) -> float:
-    """What a CPU simulator adds to the process per cell, after its first steps."""
+def bytes_per_cell(states: int, threads: int | None, side: int = 4096) -> float:
+    """What a CPU simulator adds to the process per cell, after its first steps. A simulator of
+    one cell with the same rule comes first, so that converting the rule is not counted."""
     table = LIFE_TABLE if states == 2 else random_table(states)()
     grid = np.zeros((side, side), np.uint8)
+    with Simulator((table, states), size=(1, 1), backend="cpu") as simulator:
+        simulator.step(1)
     before = resident_bytes()
-    with Simulator((table, states), grid, backend="cpu") as simulator:
+    with Simulator((table, states), grid, backend="cpu", threads=threads) as simulator:
         simulator.step(3)
         grown = resident_bytes() - before
     return grown / (side * side)
@@ -437,7 +460,10 @@ def main() -> None:
     for backend in ["cpu"] + (["gpu"] if gpu_missing() is None else []):
         print(f"step(1) at 64 x 48, {backend}: {step_call_overhead(backend, 2000):.1f} us per call")
     for states in (2, 3, 14):
-        print(f"memory, cpu, {states} states, 4096 x 4096: {bytes_per_cell(states):.2f} B/cell")
+        for threads in (1, None):
+            shown = "one per core" if threads is None else "1 thread"
+            per_cell = bytes_per_cell(states, threads)
+            print(f"memory, cpu {shown}, {states} states, 4096 x 4096: {per_cell:.2f} B/cell")
     for note in dict.fromkeys(notes):
         print(f"note: {note}")
     sys.exit(1 if failed else 0)
