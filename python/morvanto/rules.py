@@ -350,10 +350,31 @@ def resolve(rule: object, states: int | None = None) -> tuple[UIntVector, int]:
         rule, states = rule.table, rule.states if states is None else states  # type: ignore[attr-defined]
     elif isinstance(rule, tuple) and len(rule) == 2 and isinstance(rule[1], int | np.integer):
         rule, states = rule[0], int(rule[1]) if states is None else states
-    if not isinstance(rule, UIntVector | Sequence | np.ndarray):
+    if isinstance(rule, UIntVector):
+        return rule, _checked_vector_states(rule, states)
+    if not isinstance(rule, Sequence | np.ndarray):
         raise ValueError(f"a rule is a notation, a .rule file or a rule table, not {rule!r}")
     array = table_array(rule, states)  # type: ignore[arg-type]
     return _to_vector(array.ravel()), array.shape[0]
+
+
+def _checked_vector_states(table: UIntVector, states: int | None) -> int:
+    """The number of states of a rule table that is already a UIntVector, checked.
+
+    A 14-state table has 2.8 million entries: the common case (every entry a state) is decided
+    by one pass of max() over the values, and the table is handed on as it is rather than
+    copied through numpy and back, which took over a second.
+    """
+    states = states_of(table) if states is None else _check_states(states)
+    if len(table) != states * max_index(states):
+        raise ValueError(
+            f"a rule table for {states} states has {states * max_index(states)} entries, "
+            f"not {len(table)}"
+        )
+    values = vec_to_list(table)
+    if values and max(values) >= states:
+        table_array(values, states)  # names the first entry that is not a state
+    return states
 
 
 # Other families -----------------------------------------------------------------------------
