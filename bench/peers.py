@@ -415,8 +415,15 @@ def resident_bytes() -> int:
 
 
 def bytes_per_cell(states: int, threads: int | None, side: int = 4096) -> float:
-    """What a CPU simulator adds to the process per cell, after its first steps. A simulator of
-    one cell with the same rule comes first, so that converting the rule is not counted."""
+    """What a CPU simulator adds to the process per cell, after its first steps, measured in a
+    fresh interpreter: in this one, memory freed by earlier engines would be reused unseen."""
+    probe = [sys.executable, __file__, "--memory-probe", str(states), str(threads or 0)]
+    return float(subprocess.run(probe, check=True, capture_output=True, text=True).stdout)
+
+
+def probe_memory(states: int, threads: int | None, side: int = 4096) -> float:
+    """bytes_per_cell() inside the fresh interpreter. A simulator of one cell with the same rule
+    comes first, so that converting the rule is not counted."""
     table = LIFE_TABLE if states == 2 else random_table(states)()
     grid = np.zeros((side, side), np.uint8)
     with Simulator((table, states), size=(1, 1), backend="cpu") as simulator:
@@ -435,7 +442,12 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=None)
     parser.add_argument("--seconds", type=float, default=None, help="target time of one batch")
     parser.add_argument("--rows", default=",".join(case.key for case in CASES))
+    parser.add_argument("--memory-probe", nargs=2, type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.memory_probe:
+        states, threads = args.memory_probe
+        print(probe_memory(states, threads or None))
+        return
     if args.install:
         install_peers()
     rounds = args.rounds or (3 if args.quick else 5)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,13 +15,10 @@ namespace morvanto::cpu {
 
 namespace {
 
-// Below these a thread more costs more in meeting at the barrier than it saves (measured at the
-// sizes the benchmark runs; a generation of 64k two-state cells takes about two microseconds).
+// Below these a thread's share of a generation (a few microseconds: 64k two-state cells, or 8k
+// cells of more states) is no longer much more than a meeting of the threads costs.
 constexpr std::uint64_t kTwoStateCellsPerThread = 1u << 16;
 constexpr std::uint64_t kMultiStateCellsPerThread = 1u << 13;
-
-// Room after the rule table for kernels that read a whole 32-bit lane round a byte.
-constexpr std::size_t kRuleSlack = 8;
 
 // Vector loads of the widest build read up to this many words past a row's last word.
 constexpr std::uint32_t kWidestLanes = 8;
@@ -168,8 +166,7 @@ void CpuStepper::set_rule(const RuleTable& rule) {
     if (g.bit_sliced()) {
         g.sets = birth_survival(rule);
     } else {
-        g.rule.assign(rule.next.size() + kRuleSlack, 0);
-        std::copy(rule.next.begin(), rule.next.end(), g.rule.begin());
+        g.rule = rule.next;
     }
 }
 

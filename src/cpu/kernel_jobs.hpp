@@ -33,7 +33,7 @@ struct MultiStateJob {
     std::uint8_t* target;
     std::uint32_t width;
     std::uint32_t height;
-    // The rule table with a few spare bytes after it, row `current` at current * row_length.
+    // The rule table, row `current` at current * row_length.
     const std::uint8_t* rule;
     std::uint32_t row_length;
     // The neighbourhood index is index_base plus one entry of each table, looked up by one byte
