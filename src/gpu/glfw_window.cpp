@@ -31,7 +31,79 @@ void remember_size(int width, int height) {
     window_height = height;
 }
 
-void on_framebuffer_resize(GLFWwindow*, int width, int height) { remember_size(width, height); }
+// While a window collects input, its user pointer is the queue the events gather in.
+std::vector<WindowEvent>* input_queue(GLFWwindow* window) {
+    return static_cast<std::vector<WindowEvent>*>(glfwGetWindowUserPointer(window));
+}
+
+void on_framebuffer_resize(GLFWwindow* window, int width, int height) {
+    remember_size(width, height);
+    if (auto* queue = input_queue(window)) {
+        queue->push_back({WindowEvent::Kind::resize, "", "", double(width), double(height)});
+    }
+}
+
+std::string key_name(int key) {
+    if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return std::string(1, char('a' + key - GLFW_KEY_A));
+    if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) return std::string(1, char('0' + key - GLFW_KEY_0));
+    if (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_9) {
+        return std::string(1, char('0' + key - GLFW_KEY_KP_0));
+    }
+    switch (key) {
+        case GLFW_KEY_SPACE: return "space";
+        case GLFW_KEY_ESCAPE: return "escape";
+        case GLFW_KEY_ENTER: return "enter";
+        case GLFW_KEY_TAB: return "tab";
+        case GLFW_KEY_RIGHT: return "right";
+        case GLFW_KEY_LEFT: return "left";
+        case GLFW_KEY_UP: return "up";
+        case GLFW_KEY_DOWN: return "down";
+        case GLFW_KEY_HOME: return "home";
+        case GLFW_KEY_END: return "end";
+        case GLFW_KEY_PAGE_UP: return "page_up";
+        case GLFW_KEY_PAGE_DOWN: return "page_down";
+        case GLFW_KEY_LEFT_BRACKET: return "left_bracket";
+        case GLFW_KEY_RIGHT_BRACKET: return "right_bracket";
+        case GLFW_KEY_MINUS: case GLFW_KEY_KP_SUBTRACT: return "minus";
+        case GLFW_KEY_EQUAL: case GLFW_KEY_KP_ADD: return "plus";
+        default: return "unknown";
+    }
+}
+
+std::string action_name(int action) {
+    switch (action) {
+        case GLFW_PRESS: return "press";
+        case GLFW_REPEAT: return "repeat";
+        default: return "release";
+    }
+}
+
+void on_key(GLFWwindow* window, int key, int, int action, int) {
+    input_queue(window)->push_back({WindowEvent::Kind::key, key_name(key), action_name(action)});
+}
+
+void on_button(GLFWwindow* window, int button, int action, int) {
+    const char* name = button == GLFW_MOUSE_BUTTON_LEFT    ? "left"
+                       : button == GLFW_MOUSE_BUTTON_RIGHT ? "right"
+                       : button == GLFW_MOUSE_BUTTON_MIDDLE ? "middle"
+                                                            : "other";
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    input_queue(window)->push_back({WindowEvent::Kind::button, name, action_name(action), x, y});
+}
+
+void on_cursor(GLFWwindow* window, double x, double y) {
+    input_queue(window)->push_back({WindowEvent::Kind::cursor, "", "", x, y});
+}
+
+void on_scroll(GLFWwindow* window, double x, double y) {
+    input_queue(window)->push_back({WindowEvent::Kind::scroll, "", "", x, y});
+}
+
+void on_close(GLFWwindow* window) {
+    input_queue(window)->push_back({WindowEvent::Kind::close, "", ""});
+}
 
 // The windowing library loads the system GL library when it starts and unloads it when it shuts
 // down. With Mesa, about two hundred such load and unload cycles in one process leave GLX unable
@@ -151,6 +223,48 @@ void GlfwWindow::present() {
 }
 
 void GlfwWindow::poll_events() { glfwPollEvents(); }
+
+void GlfwWindow::collect_input() {
+    glfwSetWindowUserPointer(window_, &input_);
+    glfwSetKeyCallback(window_, on_key);
+    glfwSetMouseButtonCallback(window_, on_button);
+    glfwSetCursorPosCallback(window_, on_cursor);
+    glfwSetScrollCallback(window_, on_scroll);
+    glfwSetWindowCloseCallback(window_, on_close);
+    glfwSetFramebufferSizeCallback(window_, on_framebuffer_resize);
+}
+
+std::vector<WindowEvent> GlfwWindow::take_input() {
+    std::vector<WindowEvent> events;
+    events.swap(input_);
+    return events;
+}
+
+void GlfwWindow::wait_events(double seconds) {
+    if (seconds > 0.0) {
+        glfwWaitEventsTimeout(seconds);
+    } else {
+        glfwPollEvents();
+    }
+}
+
+void GlfwWindow::set_title(const std::string& title) { glfwSetWindowTitle(window_, title.c_str()); }
+
+FramebufferSize GlfwWindow::framebuffer_size() const {
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window_, &width, &height);
+    return {width, height};
+}
+
+FramebufferSize GlfwWindow::window_size() const {
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(window_, &width, &height);
+    return {width, height};
+}
+
+void GlfwWindow::cursor_position(double& x, double& y) const { glfwGetCursorPos(window_, &x, &y); }
 
 bool GlfwWindow::should_stop() {
     const bool stop = glfwWindowShouldClose(window_) != 0;
