@@ -19,11 +19,11 @@ from pathlib import Path
 import numpy as np
 import numpy.typing as npt
 
-from . import pictures
-from .grids import random_grid
+from . import pictures, rle
+from .grids import empty_grid, place, random_grid
 from .simulator import Simulator
 
-__all__ = ["KEYS", "MAX_ZOOM", "MIN_ZOOM", "View", "Viewer", "show"]
+__all__ = ["KEYS", "MAX_ZOOM", "MIN_ZOOM", "View", "Viewer", "pattern_start", "show"]
 
 KEYS = """\
   Space          pause or go on
@@ -37,7 +37,8 @@ KEYS = """\
   [ ]            previous or next state, through every state of the rule
   R              refill at random
   C              clear
-  S              save a PNG of the grid (morvanto-GENERATION.png in the save folder)
+  S              save a PNG of the grid, morvanto-GENERATION.png (in the working
+                 folder unless told otherwise)
   Home           fit the grid to the window again
   Escape, close  end; the final grid is handed back"""
 """The keys and buttons of the viewer, as ``--help`` and the README list them."""
@@ -176,7 +177,9 @@ class Viewer:
         self._grid_changed = False  # painted here, not yet handed to the simulator
         self._frame = 0
         self._cursor = (0.0, 0.0)
-        self._stroke: tuple[int, int] | None = None  # the last cell painted while the button is down
+        self._stroke: tuple[int, int] | None = (
+            None  # the last cell painted while the button is down
+        )
         self._drag: tuple[float, float] | None = None  # where the right button last was
         self._rate_marks: list[tuple[float, int]] = []
         self._title = ""
@@ -387,6 +390,34 @@ class Viewer:
             self._window.set_title(title)
             self._title = title
             self._title_time = now
+
+
+def pattern_start(
+    path: str | os.PathLike[str], rule: object = None, size: tuple[int, int] | None = None
+) -> tuple[npt.NDArray[np.uint32], object]:
+    """The grid with the RLE pattern at `path` in its middle, and the rule: `rule`, or else the
+    one the pattern names (None when it names none).
+
+    The grid is `size` ``(width, height)``, or the pattern's size with a margin on every side.
+    A malformed pattern, or one larger than `size`, raises ValueError naming the file."""
+    from .cli import _size_around
+
+    try:
+        pattern = rle.load(path)
+    except ValueError as error:
+        raise ValueError(f"{os.fspath(path)}: {error}") from None
+    if rule is None and pattern.rule:
+        # Golly adds the shape of a bounded grid after a colon; the grid here is a torus.
+        rule = pattern.rule.split(":")[0].strip() or None
+    cells = pattern.cells
+    width, height = size if size is not None else _size_around(cells)
+    if pattern.width > width or pattern.height > height:
+        raise ValueError(
+            f"{os.fspath(path)}: the pattern is {pattern.width}x{pattern.height} cells and does "
+            f"not fit a {width}x{height} grid"
+        )
+    x, y = (width - pattern.width) // 2, (height - pattern.height) // 2
+    return place(empty_grid(width, height), cells, x, y), rule
 
 
 def show(simulator: Simulator, **options: object) -> npt.NDArray[np.uint8]:

@@ -32,16 +32,43 @@ void remember_size(int width, int height) {
 }
 
 // While a window collects input, its user pointer is the queue the events gather in.
-std::vector<WindowEvent>* input_queue(GLFWwindow* window) {
-    return static_cast<std::vector<WindowEvent>*>(glfwGetWindowUserPointer(window));
+GlfwWindow::Input* input_of(GLFWwindow* window) {
+    return static_cast<GlfwWindow::Input*>(glfwGetWindowUserPointer(window));
 }
 
 void on_framebuffer_resize(GLFWwindow* window, int width, int height) {
     remember_size(width, height);
-    if (auto* queue = input_queue(window)) {
-        queue->push_back({WindowEvent::Kind::resize, "", "", double(width), double(height)});
+    if (auto* input = input_of(window)) {
+        input->events.push_back({WindowEvent::Kind::resize, "", "", double(width), double(height)});
     }
 }
+
+struct KeyName {
+    int key;
+    const char* name;
+};
+
+// The keys, besides letters and digits, that an interactive window tells apart.
+constexpr KeyName kKeyNames[] = {
+    {GLFW_KEY_SPACE, "space"},
+    {GLFW_KEY_ESCAPE, "escape"},
+    {GLFW_KEY_ENTER, "enter"},
+    {GLFW_KEY_TAB, "tab"},
+    {GLFW_KEY_RIGHT, "right"},
+    {GLFW_KEY_LEFT, "left"},
+    {GLFW_KEY_UP, "up"},
+    {GLFW_KEY_DOWN, "down"},
+    {GLFW_KEY_HOME, "home"},
+    {GLFW_KEY_END, "end"},
+    {GLFW_KEY_PAGE_UP, "page_up"},
+    {GLFW_KEY_PAGE_DOWN, "page_down"},
+    {GLFW_KEY_LEFT_BRACKET, "left_bracket"},
+    {GLFW_KEY_RIGHT_BRACKET, "right_bracket"},
+    {GLFW_KEY_MINUS, "minus"},
+    {GLFW_KEY_KP_SUBTRACT, "minus"},
+    {GLFW_KEY_EQUAL, "plus"},
+    {GLFW_KEY_KP_ADD, "plus"},
+};
 
 std::string key_name(int key) {
     if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return std::string(1, char('a' + key - GLFW_KEY_A));
@@ -49,60 +76,51 @@ std::string key_name(int key) {
     if (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_9) {
         return std::string(1, char('0' + key - GLFW_KEY_KP_0));
     }
-    switch (key) {
-        case GLFW_KEY_SPACE: return "space";
-        case GLFW_KEY_ESCAPE: return "escape";
-        case GLFW_KEY_ENTER: return "enter";
-        case GLFW_KEY_TAB: return "tab";
-        case GLFW_KEY_RIGHT: return "right";
-        case GLFW_KEY_LEFT: return "left";
-        case GLFW_KEY_UP: return "up";
-        case GLFW_KEY_DOWN: return "down";
-        case GLFW_KEY_HOME: return "home";
-        case GLFW_KEY_END: return "end";
-        case GLFW_KEY_PAGE_UP: return "page_up";
-        case GLFW_KEY_PAGE_DOWN: return "page_down";
-        case GLFW_KEY_LEFT_BRACKET: return "left_bracket";
-        case GLFW_KEY_RIGHT_BRACKET: return "right_bracket";
-        case GLFW_KEY_MINUS: case GLFW_KEY_KP_SUBTRACT: return "minus";
-        case GLFW_KEY_EQUAL: case GLFW_KEY_KP_ADD: return "plus";
-        default: return "unknown";
+    for (const auto& [code, name] : kKeyNames) {
+        if (code == key) return name;
     }
+    return "unknown";
 }
 
 std::string action_name(int action) {
     switch (action) {
-        case GLFW_PRESS: return "press";
-        case GLFW_REPEAT: return "repeat";
-        default: return "release";
+        case GLFW_PRESS:
+            return "press";
+        case GLFW_REPEAT:
+            return "repeat";
+        default:
+            return "release";
     }
 }
 
 void on_key(GLFWwindow* window, int key, int, int action, int) {
-    input_queue(window)->push_back({WindowEvent::Kind::key, key_name(key), action_name(action)});
+    input_of(window)->events.push_back(
+        {WindowEvent::Kind::key, key_name(key), action_name(action)});
 }
 
 void on_button(GLFWwindow* window, int button, int action, int) {
-    const char* name = button == GLFW_MOUSE_BUTTON_LEFT    ? "left"
-                       : button == GLFW_MOUSE_BUTTON_RIGHT ? "right"
+    const char* name = button == GLFW_MOUSE_BUTTON_LEFT     ? "left"
+                       : button == GLFW_MOUSE_BUTTON_RIGHT  ? "right"
                        : button == GLFW_MOUSE_BUTTON_MIDDLE ? "middle"
                                                             : "other";
-    double x = 0.0;
-    double y = 0.0;
-    glfwGetCursorPos(window, &x, &y);
-    input_queue(window)->push_back({WindowEvent::Kind::button, name, action_name(action), x, y});
+    auto* input = input_of(window);
+    input->events.push_back(
+        {WindowEvent::Kind::button, name, action_name(action), input->cursor_x, input->cursor_y});
 }
 
 void on_cursor(GLFWwindow* window, double x, double y) {
-    input_queue(window)->push_back({WindowEvent::Kind::cursor, "", "", x, y});
+    auto* input = input_of(window);
+    input->cursor_x = x;
+    input->cursor_y = y;
+    input->events.push_back({WindowEvent::Kind::cursor, "", "", x, y});
 }
 
 void on_scroll(GLFWwindow* window, double x, double y) {
-    input_queue(window)->push_back({WindowEvent::Kind::scroll, "", "", x, y});
+    input_of(window)->events.push_back({WindowEvent::Kind::scroll, "", "", x, y});
 }
 
 void on_close(GLFWwindow* window) {
-    input_queue(window)->push_back({WindowEvent::Kind::close, "", ""});
+    input_of(window)->events.push_back({WindowEvent::Kind::close, "", ""});
 }
 
 // The windowing library loads the system GL library when it starts and unloads it when it shuts
@@ -225,6 +243,7 @@ void GlfwWindow::present() {
 void GlfwWindow::poll_events() { glfwPollEvents(); }
 
 void GlfwWindow::collect_input() {
+    glfwGetCursorPos(window_, &input_.cursor_x, &input_.cursor_y);
     glfwSetWindowUserPointer(window_, &input_);
     glfwSetKeyCallback(window_, on_key);
     glfwSetMouseButtonCallback(window_, on_button);
@@ -236,7 +255,7 @@ void GlfwWindow::collect_input() {
 
 std::vector<WindowEvent> GlfwWindow::take_input() {
     std::vector<WindowEvent> events;
-    events.swap(input_);
+    events.swap(input_.events);
     return events;
 }
 

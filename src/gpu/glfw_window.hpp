@@ -66,8 +66,16 @@ class GlfwWindow : public Context {
     FramebufferSize window_size() const;
     void cursor_position(double& x, double& y) const;
 
+    // The events gathered, and where the cursor was at the last of them: a button reports that
+    // place rather than where the cursor is by the time the event is handled.
+    struct Input {
+        std::vector<WindowEvent> events;
+        double cursor_x = 0.0;
+        double cursor_y = 0.0;
+    };
+
   private:
-    std::vector<WindowEvent> input_;
+    Input input_;
     Visibility visibility_;
     bool library_started_ = false;
     GLFWwindow* window_ = nullptr;

@@ -109,8 +109,7 @@ struct ViewerWindow::Drawing {
             if (side == 0 || side > static_cast<std::uint32_t>(max_texture_size)) {
                 throw std::invalid_argument(
                     "the viewer shows grids of 1 to " + std::to_string(max_texture_size) +
-                    " cells a side, not " + std::to_string(width) + " x " +
-                    std::to_string(height));
+                    " cells a side, not " + std::to_string(width) + " x " + std::to_string(height));
             }
         }
         glActiveTexture(GL_TEXTURE0);

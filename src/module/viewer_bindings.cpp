@@ -29,8 +29,7 @@ void open_window(ViewerWindow* self) {
     new (self) ViewerWindow();
 }
 
-void show(ViewerWindow& window, const GridIn& grid, double zoom, double origin_x,
-          double origin_y) {
+void show(ViewerWindow& window, const GridIn& grid, double zoom, double origin_x, double origin_y) {
     const auto height = static_cast<std::uint32_t>(grid.shape(0));
     const auto width = static_cast<std::uint32_t>(grid.shape(1));
     nb::gil_scoped_release unlocked;
