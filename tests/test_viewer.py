@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import itertools
 import json
+import os
 import queue
 import re
 import signal
@@ -327,6 +328,20 @@ def test_painting_sets_exactly_the_cells_under_the_pointer(start):
     final = child.final_grid()
     painted = {(int(r), int(c)): int(final[r, c]) for r, c in np.argwhere(final)}
     assert painted == expected
+
+
+def test_cells_painted_just_before_escape_are_kept(start):
+    child = start(np.zeros((75, 100)), rule="still", states=3, paused=True)
+    child.title("zoom 8x")
+    # Stopped, the child finds the click and Escape waiting together when it goes on.
+    os.kill(child.proc.pid, signal.SIGSTOP)
+    try:
+        child.mouse("mousemove 4 595 click 1")
+        child.escape()
+    finally:
+        os.kill(child.proc.pid, signal.SIGCONT)
+    final = child.final_grid()
+    assert final[0, 0] == 1 and final.sum() == 1
 
 
 def test_the_viewer_survives_resizing_to_nothing_zoom_limits_and_keys_during_long_frames(start):

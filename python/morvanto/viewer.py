@@ -200,6 +200,8 @@ class Viewer:
         finally:
             self._window.close()
             self._window = None
+            # Cells painted in the last moments are kept, whatever ended the window.
+            self._hand_over()
         return self.simulator.grid
 
     @property
@@ -212,9 +214,7 @@ class Viewer:
         for event in self._window.events():
             if not self._handle(event):
                 return False
-        if self._grid_changed:
-            self.simulator.grid = self._grid
-            self._grid_changed = False
+        self._hand_over()
         self._advance()
         window = self._window
         window.show(self._grid, self._view.zoom, self._view.origin_x, self._view.origin_y)
@@ -227,6 +227,12 @@ class Viewer:
                 if not self._handle(event):
                     return False
         return True
+
+    def _hand_over(self) -> None:
+        """Give the simulator the cells painted, refilled or cleared here."""
+        if self._grid_changed:
+            self.simulator.grid = self._grid
+            self._grid_changed = False
 
     def _advance(self) -> None:
         if self.paused:
