@@ -165,6 +165,7 @@ class Viewer:
         self.save_folder = Path(save_folder) if save_folder is not None else Path.cwd()
         if not self.save_folder.is_dir():
             raise ValueError(f"there is no folder {str(self.save_folder)!r} to save pictures in")
+        random_grid(1, 1, states=simulator.states, density=density)  # R must not fail later
         self.density = density
         self.name = title
         self.selected = 1 if simulator.states > 1 else 0
@@ -177,9 +178,8 @@ class Viewer:
         self._grid_changed = False  # painted here, not yet handed to the simulator
         self._frame = 0
         self._cursor = (0.0, 0.0)
-        self._stroke: tuple[int, int] | None = (
-            None  # the last cell painted while the button is down
-        )
+        # The last cell painted while the left button is down.
+        self._stroke: tuple[int, int] | None = None
         self._drag: tuple[float, float] | None = None  # where the right button last was
         self._rate_marks: list[tuple[float, int]] = []
         self._title = ""
