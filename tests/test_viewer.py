@@ -134,6 +134,21 @@ def test_the_command_line_refuses_a_bad_pattern_in_one_line(tmp_path, capsys):
     assert re.search(r"bad\.rle: line 4: unknown cell 'z'", capsys.readouterr().err)
 
 
+@pytest.mark.parametrize(
+    ("options", "message"),
+    [
+        ({"speed": 13}, "speed must be from -6 to 12"),
+        ({"speed": 1.5}, "speed must be an int"),
+        ({"density": -0.1}, "density must be from 0 to 1"),
+        ({"save_folder": "/no/such/folder"}, "no folder"),
+    ],
+)
+def test_bad_viewer_options_are_refused_before_any_window(options, message):
+    with morvanto.Simulator("B3/S23", size=(8, 8), backend="cpu") as simulator:
+        with pytest.raises(ValueError, match=message):
+            viewer.Viewer(simulator, **options)
+
+
 def test_with_no_display_the_viewer_says_so(monkeypatch, capsys):
     monkeypatch.delenv("DISPLAY", raising=False)
     monkeypatch.delenv("WAYLAND_DISPLAY", raising=False)
