@@ -25,7 +25,7 @@ import morvanto
 import numpy as np
 import pytest
 import x11
-from morvanto import viewer
+from morvanto import cli, viewer
 from morvanto.testing import reference, tables
 from PIL import Image
 from window_colours import WINDOW_PALETTE
@@ -129,7 +129,7 @@ def test_a_bad_pattern_is_refused_naming_the_file_before_any_window(
 def test_the_command_line_refuses_a_bad_pattern_in_one_line(tmp_path, capsys):
     path = write(tmp_path, "bad.rle", "x = 2, y = 1, rule = B3/S23\n2o$\n#C\nbz!\n")
     with pytest.raises(SystemExit) as stop:
-        morvanto.cli.main(["view", "--pattern", str(path)])
+        cli.main(["view", "--pattern", str(path)])
     assert stop.value.code == 2
     assert re.search(r"bad\.rle: line 4: unknown cell 'z'", capsys.readouterr().err)
 
@@ -156,7 +156,7 @@ def test_with_no_display_the_viewer_says_so(monkeypatch, capsys):
         with pytest.raises(RuntimeError, match="no display"):
             simulator.show()
         assert simulator.generation == 0
-    assert morvanto.cli.main(["view", "--rule", "B3/S23", "--size", "8x8"]) == 1
+    assert cli.main(["view", "--rule", "B3/S23", "--size", "8x8"]) == 1
     assert "no display" in capsys.readouterr().err
 
 
