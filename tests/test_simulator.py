@@ -3,6 +3,7 @@
 import gc
 import io
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -233,6 +234,26 @@ def test_used_from_other_threads(backend):
     collector = threading.Thread(target=lambda: (holder.clear(), gc.collect()))
     collector.start()
     collector.join()
+
+
+def test_closing_from_another_thread_stops_a_long_step(backend):
+    simulator = make(LIFE, None, backend, size=(64, 64), seed=1)
+    errors = []
+
+    def endless():
+        try:
+            simulator.step(10**15)
+        except RuntimeError as error:
+            errors.append(str(error))
+
+    stepper = threading.Thread(target=endless)
+    stepper.start()
+    while simulator.generation == 0:
+        time.sleep(0.01)
+    simulator.close()
+    stepper.join(timeout=30)
+    assert not stepper.is_alive()
+    assert errors and "closed during the step" in errors[0]
 
 
 # Bad input ----------------------------------------------------------------------------------
