@@ -9,6 +9,7 @@ what people write and keeps its results:
 - :class:`morvanto.Simulator`: an automaton kept on the GPU or the CPU between calls, with no
   window;
 - :mod:`morvanto.simulation`: run a grid through a rule, with no window or in one;
+- :mod:`morvanto.viewer`: the interactive window of ``Simulator.show`` and ``watch``;
 - :mod:`morvanto.rle`: RLE patterns as Golly reads and writes them;
 - :mod:`morvanto.pictures`: PNG pictures in the window's palette;
 - :mod:`morvanto.golly`: rule tables as Golly ``.rule`` files;
@@ -17,7 +18,7 @@ what people write and keeps its results:
 
 from morvanto_ext import Automata, UIntVector, max_index
 
-from . import golly, grids, pictures, rle, rules, simulation
+from . import golly, grids, pictures, rle, rules, simulation, viewer
 from .grids import empty_grid, from_vector, place, populations, random_grid, to_vector
 from .pictures import PALETTE, save_png, to_image
 from .rules import (
@@ -62,5 +63,6 @@ __all__ = [
     "states_of",
     "to_image",
     "to_vector",
+    "viewer",
     "watch",
 ]

@@ -2,6 +2,7 @@
 
     python -m morvanto example life --generations 600 --save life.png --scale 3
     python -m morvanto run --rule B3/S23 --pattern glider.rle --generations 100 --save out.png
+    python -m morvanto view --pattern glider.rle          (an interactive window)
     python -m morvanto life ...        (short for "example life ...")
 
 Every option is defined once, in :data:`OPTIONS`, and a subcommand takes the ones it needs
@@ -339,6 +340,27 @@ def _execute(parser: argparse.ArgumentParser, arguments: argparse.Namespace, run
     return 0
 
 
+def _view(parser: argparse.ArgumentParser, arguments: argparse.Namespace, run: Run) -> int:
+    """Open the interactive viewer on the planned grid; report the generation it ended at."""
+    from .simulator import Simulator
+    from .viewer import Viewer
+
+    for line in run.lines:
+        print(line)
+    try:
+        with Simulator(run.table, run.grid, states=run.states) as simulator:
+            grid = Viewer(simulator, paused=arguments.paused, speed=arguments.speed).run()
+            print(f"closed at generation {simulator.generation}")
+    except ValueError as error:
+        parser.error(str(error))
+    except RuntimeError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return EXIT_FAILURE
+    counts = grids.populations(grid, run.states)
+    print("population at the end: " + ", ".join(f"{s}: {n}" for s, n in enumerate(counts)))
+    return 0
+
+
 # The parser ---------------------------------------------------------------------------------
 
 
@@ -378,6 +400,19 @@ for example:
 """
 
 
+VIEW_EPILOG = f"""The starting grid is made as for the run command: the --pattern in the middle
+of the grid (with the pattern's own rule unless --rule is given), or else a random grid.
+
+keys:
+{{keys}}
+
+for example:
+  {PROG} view --pattern glider_gun.rle
+  {PROG} view --rule B3/S23 --size 400x300 --density 0.3
+  {PROG} view --rule /2/3 --size 200x150 --paused
+"""
+
+
 def make_parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog=PROG,
@@ -412,6 +447,27 @@ def make_parser() -> argparse.ArgumentParser:
         generations=RUN_GENERATIONS,
     )
     run.set_defaults(plan=plan_run, parser=run)
+
+    from .viewer import KEYS, MAX_SPEED, MIN_SPEED
+
+    view = commands.add_parser(
+        "view",
+        help="watch and edit a rule in an interactive window",
+        description="Open an interactive window on a pattern file or a random grid: run, "
+        "pause, step, zoom, pan and paint.",
+        epilog=VIEW_EPILOG.format(keys=KEYS),
+    )
+    add_options(view, "rule", "pattern", "states", "density", "seed", "size")
+    view.add_argument("--paused", action="store_true", help="start paused")
+    view.add_argument(
+        "--speed",
+        type=_whole(MIN_SPEED, MAX_SPEED),
+        default=0,
+        metavar="K",
+        help=f"starting speed, {MIN_SPEED} to {MAX_SPEED}: 2**K generations per shown frame, "
+        "or below 0 one generation every 2**-K frames (default 0)",
+    )
+    view.set_defaults(plan=plan_run, execute=_view, parser=view, generations=0, save=None, scale=1)
     return parser
 
 
@@ -427,7 +483,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     # Errors are reported by the subcommand's parser, so that they show its usage line.
     parser = arguments.parser
     try:
-        return _execute(parser, arguments, arguments.plan(parser, arguments))
+        execute = getattr(arguments, "execute", _execute)
+        return execute(parser, arguments, arguments.plan(parser, arguments))
     except KeyboardInterrupt:
         print("interrupted", file=sys.stderr)
         return EXIT_INTERRUPTED

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 from collections.abc import Sequence
 
 import numpy as np
@@ -36,14 +37,6 @@ def automaton(
     return automata
 
 
-def _check_run(result: int) -> None:
-    if result != 0:
-        raise RuntimeError(
-            "could not open an OpenGL 3.3 window; a desktop session or a virtual X server "
-            "(for example xvfb-run) is needed"
-        )
-
-
 def simulate(
     grid: npt.ArrayLike,
     rule: object,
@@ -69,7 +62,34 @@ def simulate(
         return simulator.grid.astype(np.uint32)
 
 
-def watch(grid: npt.ArrayLike, rule: UIntVector | Sequence[int], states: int | None = None) -> None:
-    """Show the automaton in a window, one generation per frame, until the window is closed
-    (its close control or the Escape key)."""
-    _check_run(automaton(grid, rule, states).run())
+def watch(
+    grid: npt.ArrayLike | str | os.PathLike[str],
+    rule: object = None,
+    states: int | None = None,
+    *,
+    size: tuple[int, int] | None = None,
+    backend: str = "auto",
+    paused: bool = False,
+    speed: int = 0,
+    save_folder: str | os.PathLike[str] | None = None,
+) -> npt.NDArray[np.uint8]:
+    """Show the automaton in an interactive window until it is closed (Escape or its close
+    control) and return the final grid.
+
+    `grid` is a grid, or the path of an RLE pattern file placed in the middle of a grid of
+    `size` ``(width, height)`` (by default the pattern's size with a margin); a pattern's own
+    rule is used when `rule` is None. `rule` is anything :func:`morvanto.rules.resolve` reads.
+    The other options are those of :meth:`morvanto.Simulator.show`, where the keys are listed.
+    A malformed pattern raises ValueError naming the file and line before any window opens.
+    """
+    from .simulator import Simulator
+    from .viewer import pattern_start
+
+    if isinstance(grid, str | os.PathLike):
+        grid, rule = pattern_start(grid, rule, size)
+    elif size is not None:
+        raise ValueError("size places a pattern file; a grid has its own size")
+    if rule is None:
+        raise ValueError("a rule is needed (or a pattern file whose rule line names one)")
+    with Simulator(rule, grid, states=states, backend=backend) as simulator:
+        return simulator.show(paused=paused, speed=speed, save_folder=save_folder)

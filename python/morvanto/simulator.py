@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import io
+import os
 from collections.abc import Iterator
 from typing import Any
 
@@ -210,6 +211,28 @@ class Simulator:
             self._native.step(chunk)
             remaining -= chunk
             yield self.grid
+
+    # Showing ---------------------------------------------------------------------------------
+
+    def show(
+        self,
+        *,
+        paused: bool = False,
+        speed: int = 0,
+        save_folder: str | os.PathLike[str] | None = None,
+    ) -> npt.NDArray[np.uint8]:
+        """Show the simulator in an interactive window that runs it, until Escape or the close
+        control; returns the final grid, and the simulator keeps it and its generation count.
+
+        Space pauses, Right steps, Up and Down change the speed (``2**speed`` generations per
+        shown frame, or one every ``2**-speed`` frames below 0), the wheel zooms, a right drag
+        pans, the left button paints; :data:`morvanto.viewer.KEYS` lists every key. S saves
+        pictures in `save_folder` (the working folder by default). Needs a display: RuntimeError
+        says so when there is none. Ctrl-C closes the window and raises KeyboardInterrupt.
+        """
+        from .viewer import Viewer
+
+        return Viewer(self, paused=paused, speed=speed, save_folder=save_folder).run()
 
     # Pictures --------------------------------------------------------------------------------
 

@@ -31,7 +31,97 @@ void remember_size(int width, int height) {
     window_height = height;
 }
 
-void on_framebuffer_resize(GLFWwindow*, int width, int height) { remember_size(width, height); }
+// While a window collects input, its user pointer is the queue the events gather in.
+GlfwWindow::Input* input_of(GLFWwindow* window) {
+    return static_cast<GlfwWindow::Input*>(glfwGetWindowUserPointer(window));
+}
+
+void on_framebuffer_resize(GLFWwindow* window, int width, int height) {
+    remember_size(width, height);
+    if (auto* input = input_of(window)) {
+        input->events.push_back({WindowEvent::Kind::resize, "", "", double(width), double(height)});
+    }
+}
+
+struct KeyName {
+    int key;
+    const char* name;
+};
+
+// The keys, besides letters and digits, that an interactive window tells apart.
+constexpr KeyName kKeyNames[] = {
+    {GLFW_KEY_SPACE, "space"},
+    {GLFW_KEY_ESCAPE, "escape"},
+    {GLFW_KEY_ENTER, "enter"},
+    {GLFW_KEY_TAB, "tab"},
+    {GLFW_KEY_RIGHT, "right"},
+    {GLFW_KEY_LEFT, "left"},
+    {GLFW_KEY_UP, "up"},
+    {GLFW_KEY_DOWN, "down"},
+    {GLFW_KEY_HOME, "home"},
+    {GLFW_KEY_END, "end"},
+    {GLFW_KEY_PAGE_UP, "page_up"},
+    {GLFW_KEY_PAGE_DOWN, "page_down"},
+    {GLFW_KEY_LEFT_BRACKET, "left_bracket"},
+    {GLFW_KEY_RIGHT_BRACKET, "right_bracket"},
+    {GLFW_KEY_MINUS, "minus"},
+    {GLFW_KEY_KP_SUBTRACT, "minus"},
+    {GLFW_KEY_EQUAL, "plus"},
+    {GLFW_KEY_KP_ADD, "plus"},
+};
+
+std::string key_name(int key) {
+    if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return std::string(1, char('a' + key - GLFW_KEY_A));
+    if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) return std::string(1, char('0' + key - GLFW_KEY_0));
+    if (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_9) {
+        return std::string(1, char('0' + key - GLFW_KEY_KP_0));
+    }
+    for (const auto& [code, name] : kKeyNames) {
+        if (code == key) return name;
+    }
+    return "unknown";
+}
+
+std::string action_name(int action) {
+    switch (action) {
+        case GLFW_PRESS:
+            return "press";
+        case GLFW_REPEAT:
+            return "repeat";
+        default:
+            return "release";
+    }
+}
+
+void on_key(GLFWwindow* window, int key, int, int action, int) {
+    input_of(window)->events.push_back(
+        {WindowEvent::Kind::key, key_name(key), action_name(action)});
+}
+
+void on_button(GLFWwindow* window, int button, int action, int) {
+    const char* name = button == GLFW_MOUSE_BUTTON_LEFT     ? "left"
+                       : button == GLFW_MOUSE_BUTTON_RIGHT  ? "right"
+                       : button == GLFW_MOUSE_BUTTON_MIDDLE ? "middle"
+                                                            : "other";
+    auto* input = input_of(window);
+    input->events.push_back(
+        {WindowEvent::Kind::button, name, action_name(action), input->cursor_x, input->cursor_y});
+}
+
+void on_cursor(GLFWwindow* window, double x, double y) {
+    auto* input = input_of(window);
+    input->cursor_x = x;
+    input->cursor_y = y;
+    input->events.push_back({WindowEvent::Kind::cursor, "", "", x, y});
+}
+
+void on_scroll(GLFWwindow* window, double x, double y) {
+    input_of(window)->events.push_back({WindowEvent::Kind::scroll, "", "", x, y});
+}
+
+void on_close(GLFWwindow* window) {
+    input_of(window)->events.push_back({WindowEvent::Kind::close, "", ""});
+}
 
 // The windowing library loads the system GL library when it starts and unloads it when it shuts
 // down. With Mesa, about two hundred such load and unload cycles in one process leave GLX unable
@@ -151,6 +241,49 @@ void GlfwWindow::present() {
 }
 
 void GlfwWindow::poll_events() { glfwPollEvents(); }
+
+void GlfwWindow::collect_input() {
+    glfwGetCursorPos(window_, &input_.cursor_x, &input_.cursor_y);
+    glfwSetWindowUserPointer(window_, &input_);
+    glfwSetKeyCallback(window_, on_key);
+    glfwSetMouseButtonCallback(window_, on_button);
+    glfwSetCursorPosCallback(window_, on_cursor);
+    glfwSetScrollCallback(window_, on_scroll);
+    glfwSetWindowCloseCallback(window_, on_close);
+    glfwSetFramebufferSizeCallback(window_, on_framebuffer_resize);
+}
+
+std::vector<WindowEvent> GlfwWindow::take_input() {
+    std::vector<WindowEvent> events;
+    events.swap(input_.events);
+    return events;
+}
+
+void GlfwWindow::wait_events(double seconds) {
+    if (seconds > 0.0) {
+        glfwWaitEventsTimeout(seconds);
+    } else {
+        glfwPollEvents();
+    }
+}
+
+void GlfwWindow::set_title(const std::string& title) { glfwSetWindowTitle(window_, title.c_str()); }
+
+FramebufferSize GlfwWindow::framebuffer_size() const {
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window_, &width, &height);
+    return {width, height};
+}
+
+FramebufferSize GlfwWindow::window_size() const {
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(window_, &width, &height);
+    return {width, height};
+}
+
+void GlfwWindow::cursor_position(double& x, double& y) const { glfwGetCursorPos(window_, &x, &y); }
 
 bool GlfwWindow::should_stop() {
     const bool stop = glfwWindowShouldClose(window_) != 0;

@@ -16,6 +16,7 @@
 #include "engine/backend_factory.hpp"
 #include "engine/devices.hpp"
 #include "engine/simulator.hpp"
+#include "module/viewer_bindings.hpp"
 #include "rules/rule_table.hpp"
 
 namespace nb = nanobind;
@@ -182,6 +183,7 @@ void bind_simulator(nb::module_& m) {
 NB_MODULE(_engine, m) {
     m.doc() = "The simulator engine of morvanto: grids kept on a CPU or GPU backend";
     bind_simulator(m);
+    bind_viewer(m);
     m.def("gpu_device", &gpu_device,
           "The offscreen GL device the GPU backend uses, as a dict; RuntimeError naming what "
           "to install when there is none.");
