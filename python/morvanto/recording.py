@@ -139,7 +139,7 @@ def _hundredths(seconds: float) -> int:
     return max(GIF_SHORTEST_DELAY, min(GIF_LONGEST_DELAY, math.floor(seconds * 100 + 0.5)))
 
 
-def _default_scale(width: int, height: int, video: bool) -> int:
+def default_scale(width: int, height: int, video: bool) -> int:
     scale = max(1, min(DEFAULT_MAX_SCALE, DEFAULT_MIN_SIDE // max(width, height)))
     if video:
         scale = max(2, scale + scale % 2)
@@ -172,7 +172,7 @@ def _plan(
     width, height = grid_size
     video = kind != "gif"
     if scale is None:
-        scale = _default_scale(width, height, video)
+        scale = default_scale(width, height, video)
     scale = _whole("scale", scale, 1, MAX_SCALE)
     max_side = VIDEO_MAX_SIDE if video else GIF_MAX_SIDE
     size = (width * scale, height * scale)
@@ -216,7 +216,7 @@ def _check_video_dependencies() -> None:
     imageio_ffmpeg.get_ffmpeg_exe()  # raises naming the fix when the binary is missing
 
 
-def _temporary_beside(target: Path) -> Path:
+def temporary_beside(target: Path) -> Path:
     """An empty file next to `target`, with its extension (ffmpeg picks its container by it)."""
     if target.is_dir():
         raise ValueError(f"{str(target)!r} is a directory, not a file name")
@@ -313,7 +313,7 @@ def _open_writer(plan: _Plan, temporary: Path) -> Any:
 
 
 def _write(simulator: Any, plan: _Plan, progress: bool | None) -> Recording:
-    temporary = _temporary_beside(plan.path)
+    temporary = temporary_beside(plan.path)
     try:
         writer = _open_writer(plan, temporary)
     except BaseException:
