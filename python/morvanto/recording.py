@@ -31,6 +31,7 @@ from pathlib import Path
 from typing import Any
 
 from . import animation_files
+from .grids import as_grid
 from .progress import generation_progress
 
 __all__ = ["FORMATS", "VIDEO_TOLERANCE", "Recording", "record"]
@@ -235,9 +236,21 @@ def temporary_beside(target: Path) -> Path:
     return Path(name)
 
 
+def _is_simulator(target: Any) -> bool:
+    return hasattr(target, "frames") and hasattr(target, "generation")
+
+
+def _grid_size(target: Any) -> tuple[int, int]:
+    """(width, height) of a Simulator or of a grid, without running anything."""
+    if _is_simulator(target):
+        return int(target.width), int(target.height)
+    height, width = as_grid(target).shape
+    return width, height
+
+
 def _simulator_for(target: Any, rule: object, states: int | None, backend: str) -> tuple[Any, bool]:
     """The simulator to record, and whether this call made it (and so closes it)."""
-    if hasattr(target, "frames") and hasattr(target, "generation"):
+    if _is_simulator(target):
         if rule is not None or states is not None:
             raise ValueError("a Simulator records with its own rule: give no rule or states")
         return target, False
@@ -246,10 +259,6 @@ def _simulator_for(target: Any, rule: object, states: int | None, backend: str) 
     from .simulator import Simulator
 
     return Simulator(rule, target, states=states, backend=backend), True
-
-
-def _grid_size(simulator: Any) -> tuple[int, int]:
-    return int(simulator.width), int(simulator.height)
 
 
 def record(
@@ -287,15 +296,13 @@ def record(
     and ImportError naming the extra to install when video support is missing, all before any
     generation is computed.
     """
+    plan = _plan(path, _grid_size(target), generations, every, fps, duration, scale, hold, loop)
+    if plan.kind != "gif":
+        _check_video_dependencies()
+    if progress is not None and not isinstance(progress, bool):
+        raise ValueError(f"progress is True, False or None, not {progress!r}")
     simulator, owned = _simulator_for(target, rule, states, backend)
     try:
-        plan = _plan(
-            path, _grid_size(simulator), generations, every, fps, duration, scale, hold, loop
-        )
-        if plan.kind != "gif":
-            _check_video_dependencies()
-        if progress is not None and not isinstance(progress, bool):
-            raise ValueError(f"progress is True, False or None, not {progress!r}")
         return _write(simulator, plan, progress)
     finally:
         if owned:
