@@ -1,10 +1,11 @@
 #include "engine/backend_factory.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/cpu_backend.hpp"
 #include "engine/gpu_backend.hpp"
-#include "gpu/gpu_stepper.hpp"
+#include "gpu/offscreen.hpp"
 
 namespace morvanto::engine {
 
@@ -13,8 +14,9 @@ namespace {
 bool hardware_gpu_holds(std::uint32_t width, std::uint32_t height) {
     try {
         const auto device = gpu::offscreen_device();
-        return device.is_hardware && !is_software_renderer(device.renderer) &&
-               width <= device.max_texture_size && height <= device.max_texture_size;
+        const auto largest = static_cast<std::uint32_t>(std::max(device.max_texture_size, 0));
+        return device.is_hardware && !is_software_renderer(device.renderer) && width <= largest &&
+               height <= largest;
     } catch (const std::exception&) {
         return false;  // no GL at all: the CPU serves
     }

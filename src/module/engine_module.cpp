@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +15,8 @@
 #include <vector>
 
 #include "engine/backend_factory.hpp"
+#include "engine/devices.hpp"
 #include "engine/simulator.hpp"
-#include "gpu/gpu_stepper.hpp"
 #include "rules/rule_table.hpp"
 
 namespace nb = nanobind;
@@ -113,10 +114,10 @@ Result unlocked_call(Simulator& simulator, Result (Simulator::*member)() const) 
 }
 
 nb::dict gpu_device() {
-    morvanto::gpu::OffscreenDevice device;
+    morvanto::engine::GpuDevice device;
     {
         nb::gil_scoped_release unlocked;
-        device = morvanto::gpu::offscreen_device();
+        device = morvanto::engine::gpu_device();
     }
     nb::dict info;
     info["renderer"] = device.renderer;
@@ -173,4 +174,11 @@ NB_MODULE(_engine, m) {
           "The offscreen GL device the GPU backend uses, as a dict; RuntimeError naming what "
           "to install when there is none.");
     m.def("is_software_renderer", &morvanto::engine::is_software_renderer, "renderer"_a);
+    m.def("cpu_instruction_sets", &morvanto::engine::cpu_instruction_sets,
+          "The CPU kernel builds this processor runs, widest first.");
+    m.def("cpu_instruction_set", &morvanto::engine::cpu_instruction_set,
+          "The CPU kernel build in use now.");
+    m.def("force_cpu_instruction_set", &morvanto::engine::force_cpu_instruction_set, "name"_a,
+          "Makes every CPU backend use the named build from its next step on; 'auto' for the "
+          "widest. For tests.");
 }
