@@ -31,8 +31,12 @@ KEEP_PREVIOUS = 1
 # colour inside its own 2 x 2 chroma blocks instead of averaging it with its neighbours', and a
 # low constant-quality factor keeps the compression from blurring cell edges.
 VIDEO_CODECS: dict[str, tuple[str, list[str]]] = {
-    "mp4": ("libx264", ["-crf", "8", "-movflags", "+faststart"]),
-    "webm": ("libvpx-vp9", ["-crf", "8", "-b:v", "0", "-row-mt", "1", "-cpu-used", "4"]),
+    "mp4": ("libx264", ["-crf", "6", "-preset", "fast", "-movflags", "+faststart"]),
+    # VP9's slower settings took about four times as long for no visible gain on cells.
+    "webm": (
+        "libvpx-vp9",
+        ["-crf", "5", "-b:v", "0", "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "8"],
+    ),
 }
 COLOUR_OPTIONS = [
     "-sws_flags",
