@@ -5,7 +5,7 @@ import builtins
 
 import numpy as np
 import pytest
-from morvanto import Simulator, record
+from morvanto import Simulator, record, recording
 from morvanto.recording import VIDEO_TOLERANCE
 from morvanto.testing import tables
 from recordings import (
@@ -194,4 +194,12 @@ def test_ctrl_c_before_the_first_frame_leaves_nothing(tmp_path, soup):
     target = SteppedByReference(soup, tables.LIFE, 2, fail_after=0, failure=KeyboardInterrupt())
     with pytest.raises(KeyboardInterrupt):
         record(target, tmp_path / "out.gif", 10)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_check_answers_like_record_without_writing(tmp_path):
+    assert recording.check(tmp_path / "a.gif", (100, 80), 10, fps=30) == (5, 100 / 3)
+    assert recording.check(tmp_path / "a.mp4", (800, 600), 10, fps=24) == (2, 24)
+    with pytest.raises(ValueError, match="every must be from 1"):
+        recording.check(tmp_path / "a.gif", (100, 80), 10, every=0)
     assert list(tmp_path.iterdir()) == []

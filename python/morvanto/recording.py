@@ -34,7 +34,7 @@ from . import animation_files
 from .grids import as_grid
 from .progress import generation_progress
 
-__all__ = ["FORMATS", "VIDEO_TOLERANCE", "Recording", "record"]
+__all__ = ["FORMATS", "VIDEO_TOLERANCE", "Recording", "check", "record"]
 
 FORMATS = {".gif": "gif", ".mp4": "mp4", ".webm": "webm"}
 """The format written for each file extension."""
@@ -259,6 +259,31 @@ def _simulator_for(target: Any, rule: object, states: int | None, backend: str) 
     from .simulator import Simulator
 
     return Simulator(rule, target, states=states, backend=backend), True
+
+
+def check(
+    path: str | os.PathLike[str],
+    size: tuple[int, int],
+    generations: int,
+    *,
+    every: int = 1,
+    fps: float | None = None,
+    duration: float | None = None,
+    scale: int | None = None,
+    hold: float | None = None,
+    loop: int | None = 0,
+) -> tuple[int, float]:
+    """Check what :func:`record` would be given for a grid of `size` (width, height), without
+    computing or writing anything, and return the (scale, frames per second) it would write.
+
+    Raises what :func:`record` raises for the same arguments, including for a folder that
+    does not exist or cannot be written to.
+    """
+    plan = _plan(path, size, generations, every, fps, duration, scale, hold, loop)
+    if plan.kind != "gif":
+        _check_video_dependencies()
+    temporary_beside(plan.path).unlink()
+    return plan.scale, plan.fps
 
 
 def record(
