@@ -23,6 +23,7 @@ complete, playable file, then raises KeyboardInterrupt.
 from __future__ import annotations
 
 import math
+import numbers
 import operator
 import os
 import tempfile
@@ -105,7 +106,7 @@ def _whole(name: str, value: object, least: int, most: int | None = None) -> int
 
 
 def _seconds(name: str, value: object) -> float:
-    if isinstance(value, bool) or not isinstance(value, int | float):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ValueError(f"{name} must be a number of seconds, not {value!r}")
     seconds = float(value)
     if not math.isfinite(seconds) or seconds < 0:
@@ -126,7 +127,7 @@ def _frame_rate(fps: object, duration: object) -> float:
         return 1 / seconds
     if fps is None:
         return DEFAULT_FPS
-    if isinstance(fps, bool) or not isinstance(fps, int | float) or not math.isfinite(fps):
+    if isinstance(fps, bool) or not isinstance(fps, numbers.Real) or not math.isfinite(fps):
         raise ValueError(f"fps must be a number of frames per second, not {fps!r}")
     if not 100 / GIF_LONGEST_DELAY <= fps <= MAX_FPS:
         raise ValueError(
