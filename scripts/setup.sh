@@ -8,9 +8,10 @@ venv="$root/.venv"
 
 # Build: a C++ compiler, GLFW and the EGL headers. Run: Mesa's GL drivers, EGL for GL with no
 # display, and an X server without a screen for windows.
-# Tests: xdotool (key presses), x11-utils (window queries), ImageMagick (screenshots).
+# Tests: xdotool (key presses), x11-utils (window queries), ImageMagick (screenshots), golly
+# (bgolly and Golly's rule collection, to compare rule files with Golly itself).
 debian_packages=(g++ libglfw3-dev libgl-dev libegl-dev libgl1-mesa-dri libegl1 libegl-mesa0 xvfb
-    xauth xdotool x11-utils imagemagick)
+    xauth xdotool x11-utils imagemagick golly)
 
 install_debian_packages() {
     local missing=()

@@ -853,3 +853,108 @@ def test_counted_run(setup, capfd):
         generations = max(setup["iterations"] - 1, 0)
         expected = reference.run(start.reshape(height, width), setup["table"], states, generations)
         np.testing.assert_array_equal(output.reshape(height, width), expected)
+
+
+# Golly rule texts: every text, however broken, reads as a checked rule or a ValueError --------
+
+
+def _rule_text_seeds() -> list[str]:
+    from morvanto import golly
+    from morvanto import rules as builders
+    from test_golly_reading import life, table_text, tree_text
+
+    wires = "\n".join(f"var {n}={{0,1,2,3}}" for n in "abcdefgh")
+    return [
+        golly.rule_file_text(builders.generations("/2/3"), "Brain", description="a brain"),
+        table_text(f"{wires}\n1,a,b,c,d,e,f,g,h,2\n3,1,1,0,0,0,0,0,0,1", 4, "rotate8")
+        + "@COLORS\n0 1 2 3\n1 255 0 0 0 0 255\n",
+        table_text("var x={0,1,2}\nvar y=x\n0,x,x,y,y,1,1,2,2,x\n1,x,2,2,2,2,2,2,2,0", 3),
+        tree_text(life, 2),
+    ]
+
+
+_RULE_TEXT_SEEDS: list[str] = []
+_RULE_TOKENS = [
+    "",
+    "-1",
+    "0",
+    "15",
+    "256",
+    "99999999999999999999",
+    "@TABLE",
+    "@TREE",
+    "@COLORS",
+    "var",
+    "var z={",
+    "{",
+    "}",
+    ",",
+    "#",
+    "\n",
+    "n_states:14",
+    "n_states:999999999",
+    "num_nodes=100000000",
+    "num_neighbors=4",
+    "symmetries:permute",
+    "neighborhood:hexagonal",
+    "x",
+    "9 9 9",
+    "\r",
+]
+
+
+@st.composite
+def broken_rule_texts(draw):
+    if not _RULE_TEXT_SEEDS:
+        _RULE_TEXT_SEEDS.extend(_rule_text_seeds())
+    text = draw(st.sampled_from(_RULE_TEXT_SEEDS))
+    for _ in range(draw(st.integers(1, 4))):
+        at = draw(st.integers(0, len(text)))
+        kind = draw(st.sampled_from(["truncate", "insert", "replace", "drop line", "repeat line"]))
+        if kind == "truncate":
+            text = text[:at]
+        elif kind == "insert":
+            text = text[:at] + draw(st.sampled_from(_RULE_TOKENS)) + text[at:]
+        elif kind == "replace":
+            end = min(len(text), at + draw(st.integers(1, 12)))
+            token = draw(st.sampled_from(_RULE_TOKENS) | st.text(max_size=6))
+            text = text[:at] + token + text[end:]
+        else:
+            lines = text.split("\n")
+            row = draw(st.integers(0, len(lines) - 1))
+            lines[row : row + 1] = [] if kind == "drop line" else [lines[row]] * 3
+            text = "\n".join(lines)
+        event(kind)
+    return text
+
+
+@settings(PURE, deadline=20_000)
+@given(text=broken_rule_texts())
+def test_broken_rule_texts_give_a_rule_or_a_value_error(text):
+    from morvanto import golly, rules
+
+    try:
+        rule = golly.read_rule_text(text)
+    except ValueError as error:
+        event("refused")
+        assert str(error).startswith("rule text")
+        return
+    event("read")
+    assert 2 <= rule.states <= rules.MAX_STATES
+    rules.table_array(rule.table, rule.states)  # every entry is a state
+    assert rule.colours is None or len(rule.colours) == rule.states
+
+
+@settings(PURE, deadline=20_000)
+@given(count=st.integers(15, 10**30), where=st.sampled_from(["n_states:", "num_states=", "var a="]))
+def test_huge_counts_in_rule_texts_are_refused(count, where):
+    from morvanto import golly
+
+    if where == "n_states:":
+        text = f"@TABLE\nn_states:{count}\nneighborhood:Moore\nsymmetries:none\n"
+    elif where == "num_states=":
+        text = f"@TREE\nnum_states={count}\nnum_neighbors=8\nnum_nodes={count}\n1 0 1\n"
+    else:
+        text = f"@TABLE\nn_states:3\nneighborhood:Moore\nsymmetries:none\nvar a={{{count}}}\n"
+    with pytest.raises(ValueError, match=r"line [2-5]: "):
+        golly.read_rule_text(text)

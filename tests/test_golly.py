@@ -104,7 +104,28 @@ def read_macrocell(path, width, height):
     return cells
 
 
-@pytest.mark.skipif(BGOLLY is None, reason="bgolly (Golly's command-line tool) is not installed")
+def run_bgolly(folder, rule_name, grid, generations):
+    """`grid` after `generations` generations of bgolly running ``<folder>/<rule_name>.rule``
+    on a torus of the grid's size."""
+    height, width = grid.shape
+    start = rle.Pattern(
+        cells=grid, rule=f"{rule_name}:T{width},{height}", position=(-width // 2, -height // 2)
+    )
+    rle.dump(start, folder / "start.rle")
+    finish = folder / "finish.mc"
+    command = [BGOLLY, "-q", "-q", "-a", "RuleLoader", "-s", f"{folder}/"]
+    command += ["-m", str(generations), "-o", str(finish), str(folder / "start.rle")]
+    subprocess.run(command, check=True, timeout=120, capture_output=True)
+    assert f"#G {generations}" in finish.read_text()
+    return read_macrocell(finish, width, height)
+
+
+needs_bgolly = pytest.mark.skipif(
+    BGOLLY is None, reason="bgolly (Golly's command-line tool) is not installed"
+)
+
+
+@needs_bgolly
 @pytest.mark.parametrize(
     ("name", "rule", "states", "start_states", "density"),
     [
@@ -119,23 +140,18 @@ def read_macrocell(path, width, height):
 def test_bgolly_runs_the_rule_file_like_the_reference(
     tmp_path, name, rule, states, start_states, density
 ):
-    width, height, generations = 24, 18, 13
-    grid = grids.random_grid(width, height, states=start_states, density=density, seed=1)
+    grid = grids.random_grid(24, 18, states=start_states, density=density, seed=1)
     golly.write_rule_file(rule, tmp_path, name)
-    start = rle.Pattern(
-        cells=grid, rule=f"{name}:T{width},{height}", position=(-width // 2, -height // 2)
-    )
-    rle.dump(start, tmp_path / "start.rle")
-    finish = tmp_path / "finish.mc"
-    command = [BGOLLY, "-q", "-q", "-a", "RuleLoader", "-s", f"{tmp_path}/"]
-    command += ["-m", str(generations), "-o", str(finish), str(tmp_path / "start.rle")]
-    subprocess.run(
-        command,
-        check=True,
-        timeout=120,
-        capture_output=True,
-    )
-    assert f"#G {generations}" in finish.read_text()
-    expected = reference.run(grid, np.array(list(rule)), states, generations)
+    expected = reference.run(grid, np.array(list(rule)), states, 13)
     assert len(np.unique(expected)) > 1, "a run that ends uniform would show little"
-    np.testing.assert_array_equal(read_macrocell(finish, width, height), expected)
+    np.testing.assert_array_equal(run_bgolly(tmp_path, name, grid, 13), expected)
+
+
+@needs_bgolly
+def test_bgolly_ignores_sections_written_into_the_description(tmp_path):
+    life = rules.life_like("B3/S23")
+    description = "hi\n@TABLE\nn_states:3\nneighborhood:Moore\nsymmetries:permute\n@TREE"
+    golly.write_rule_file(life, tmp_path, "Described", description=description)
+    grid = grids.random_grid(24, 18, states=2, density=0.35, seed=1)
+    expected = reference.run(grid, np.array(list(life)), 2, 10)
+    np.testing.assert_array_equal(run_bgolly(tmp_path, "Described", grid, 10), expected)

@@ -1,4 +1,8 @@
-"""Rules as Golly rule files, so that a rule can be opened in Golly and compared there.
+"""Rules as Golly rule files: written for Golly, and read from the files people already have.
+
+:func:`read_rule_file` and :func:`read_rule_text` (from :mod:`morvanto.golly_rules`) read a
+``.rule`` file whose rule this library can run; see there for what is accepted. The rest of
+this module writes them.
 
 The rule is written as a ``.rule`` file with a ``@TABLE`` in Golly's rule-table format on the
 Moore neighbourhood. Since the next state depends only on how many neighbours are in each
@@ -26,10 +30,11 @@ from pathlib import Path
 import numpy as np
 from morvanto_ext import UIntVector
 
+from .golly_rules import RuleFile, read_rule_file, read_rule_text
 from .pictures import PALETTE
 from .rules import neighbour_counts, table_array
 
-__all__ = ["rule_file_text", "write_rule_file"]
+__all__ = ["RuleFile", "read_rule_file", "read_rule_text", "rule_file_text", "write_rule_file"]
 
 _NAME = re.compile(r"[A-Za-z][A-Za-z0-9_-]*")
 
@@ -58,7 +63,7 @@ def rule_file_text(
 
     lines = [f"@RULE {name}", ""]
     if description:
-        lines.extend([*description.splitlines(), ""])
+        lines.extend([*_description_lines(description), ""])
     lines += [
         "@TABLE",
         f"n_states:{states}",
@@ -72,6 +77,17 @@ def rule_file_text(
     lines += ["", "@COLORS"]
     lines.extend(f"{s} {r} {g} {b}" for s, (r, g, b) in enumerate(PALETTE[:states]))
     return "\n".join(lines) + "\n"
+
+
+def _description_lines(description: str) -> list[str]:
+    """The description's lines, each kept from starting a section of its own.
+
+    Golly starts a section (``@TABLE``, ``@COLORS``...) at any line whose first character is
+    '@', so such lines are indented by a space; every other line is written as given.
+    """
+    if not isinstance(description, str):
+        raise ValueError(f"a description must be a str, not {type(description).__name__}")
+    return [" " + line if line.startswith("@") else line for line in description.splitlines()]
 
 
 def write_rule_file(

@@ -1,0 +1,355 @@
+"""Golly rule files read as rule tables: Golly's own collection, written files, and refusals."""
+
+import re
+import shutil
+from pathlib import Path
+
+import numpy as np
+import pytest
+from morvanto import golly, grids, pictures, rules
+from morvanto.testing import reference
+from test_golly import BGOLLY, run_bgolly, table_lines
+
+COLLECTION = next(
+    (
+        p
+        for p in (Path("/usr/share/golly/Rules"), Path("/usr/share/games/golly/Rules"))
+        if p.is_dir()
+    ),
+    None,
+)
+needs_collection = pytest.mark.skipif(
+    COLLECTION is None, reason="Golly's rule collection (Debian package golly) is not installed"
+)
+COLLECTION_FILES = sorted(COLLECTION.glob("*.rule")) if COLLECTION else []
+
+# A tree's levels, from the root down.
+TREE_ORDER = ("nw", "ne", "sw", "se", "n", "w", "e", "s", "c")
+NEIGHBOURS = ("n", "ne", "e", "se", "s", "sw", "w", "nw")
+
+
+def tree_text(function, states):
+    """A .rule file whose @TREE computes ``function(c=..., n=..., ...)``, nodes shared."""
+    nodes, ids = [], {}
+
+    def node(level, children):
+        key = (level, children)
+        if key not in ids:
+            ids[key] = len(nodes)
+            nodes.append(f"{level} " + " ".join(map(str, children)))
+        return ids[key]
+
+    def build(depth, cells):
+        name = TREE_ORDER[depth]
+        if depth == 8:
+            return node(1, tuple(function(**cells, c=v) for v in range(states)))
+        return node(9 - depth, tuple(build(depth + 1, {**cells, name: v}) for v in range(states)))
+
+    build(0, {})
+    header = [f"num_states={states}", "num_neighbors=8", f"num_nodes={len(nodes)}"]
+    return "@RULE Tree\n@TREE\n" + "\n".join(header + nodes) + "\n"
+
+
+def life(c, **neighbours):
+    alive = sum(neighbours.values())
+    return int(alive == 3 or (c == 1 and alive == 2))
+
+
+def table_text(body, states=2, symmetries="permute", neighbourhood="Moore"):
+    return (
+        f"@RULE T\n@TABLE\nn_states:{states}\nneighborhood:{neighbourhood}\n"
+        f"symmetries:{symmetries}\n{body}\n"
+    )
+
+
+def arrangements_of(message):
+    """The state, two arrangements and two results of a 'not semi-totalistic' refusal."""
+    found = re.search(
+        r"state (\d+) with neighbours \(n, ne, e, se, s, sw, w, nw\) = \(([\d, ]+)\) goes to "
+        r"(\d+), but the same counts arranged as \(([\d, ]+)\) go to (\d+)",
+        message,
+    )
+    assert found, message
+    state, first, x, second, y = found.groups()
+    as_cells = [
+        dict(zip(NEIGHBOURS, map(int, a.split(", ")), strict=True)) for a in (first, second)
+    ]
+    return int(state), as_cells, int(x), int(y)
+
+
+# The collection -------------------------------------------------------------------------------
+
+
+def wireworld(current, counts):
+    heads = counts[1]
+    return {0: 0, 1: 2, 2: 3, 3: 1 if heads in (1, 2) else 3}[current]
+
+
+@needs_collection
+@pytest.mark.parametrize(
+    ("name", "expected"),
+    [
+        ("Life", rules.life_like("B3/S23")),
+        ("BriansBrain", rules.generations("/2/3")),
+        ("StarWars", rules.generations("345/2/4")),
+        ("WireWorld", rules.from_function(wireworld, 4)),
+    ],
+)
+def test_golly_classics_load_as_their_rules(name, expected):
+    rule = golly.read_rule_file(COLLECTION / f"{name}.rule")
+    assert rule.name == name
+    assert rule.states == rules.states_of(expected)
+    assert list(rule.table) == list(expected)
+    table, states = rules.resolve(COLLECTION / f"{name}.rule")
+    assert (list(table), states) == (list(expected), rule.states)
+
+
+@needs_collection
+def test_wireworld_keeps_its_authors_colours():
+    rule = golly.read_rule_file(COLLECTION / "WireWorld.rule")
+    assert rule.colours == ((48, 48, 48), (0, 128, 255), (255, 255, 255), (255, 128, 0))
+    assert rule.palette == rule.colours
+
+
+@pytest.mark.skipif(BGOLLY is None, reason="bgolly (Golly's command-line tool) is not installed")
+@pytest.mark.parametrize("path", COLLECTION_FILES, ids=lambda p: p.stem)
+def test_every_collection_file_runs_as_in_golly_or_is_refused_with_a_reason(tmp_path, path):
+    try:
+        rule = golly.read_rule_file(path)
+    except ValueError as error:
+        message = str(error)
+        assert message.startswith(f"{path}, line "), message
+        reason = message.split(": ", 1)[1]
+        assert re.match(
+            r"the \w+ neighbourhood|\d+ neighbours|\d+ states|not semi-totalistic", reason
+        )
+        return
+    shutil.copy(path, tmp_path / path.name)
+    grid = grids.random_grid(32, 24, states=rule.states, density=0.5, seed=7)
+    expected = reference.run(grid, np.array(list(rule.table)), rule.states, 12)
+    np.testing.assert_array_equal(run_bgolly(tmp_path, path.stem, grid, 12), expected)
+
+
+# Tables and trees written here ----------------------------------------------------------------
+
+
+def test_a_tree_of_life_reads_as_life():
+    rule = golly.read_rule_text(tree_text(life, 2))
+    assert (rule.states, rule.name, rule.colours) == (2, "Tree", None)
+    assert list(rule.table) == list(rules.life_like("B3/S23"))
+
+
+@pytest.mark.parametrize(
+    ("text", "function"),
+    [
+        # The cell copies its north neighbour.
+        (tree_text(lambda c, n, **_: n, 2), lambda c, n, **_: n),
+        # Births need the three live neighbours in a row to the north.
+        (
+            table_text("0,1,1,0,0,0,0,0,1,1", symmetries="none"),
+            lambda c, n, ne, nw, **rest: (
+                int(c == 0 and n == ne == nw == 1 and not any(rest.values())) or c
+            ),
+        ),
+        # Rotations of a corner pair are not all its arrangements.
+        (
+            table_text("0,1,1,0,0,0,0,0,0,1", symmetries="rotate8"),
+            None,
+        ),
+    ],
+)
+def test_a_rule_that_depends_on_places_is_refused_with_two_arrangements(text, function):
+    with pytest.raises(ValueError, match="not semi-totalistic") as refusal:
+        golly.read_rule_text(text, source="my.rule")
+    message = str(refusal.value)
+    assert re.match(r"my\.rule, line \d+: not semi-totalistic", message)
+    state, (first, second), x, y = arrangements_of(message)
+    assert sorted(first.values()) == sorted(second.values()) and x != y
+    if function is not None:
+        assert (function(c=state, **first), function(c=state, **second)) == (x, y)
+
+
+PERMUTE_BODY = """
+var a={0,1,2}
+var b={1,2}
+var c={0,2}
+var d={0,2}
+var e=d
+var f={d}
+var g=d
+var h=d
+var i=d
+var k=a
+var l=a
+var m=a
+var o=a
+var p=a
+var q=a
+var r=a
+0,b,b,b,c,c,c,c,c,b   # b and c are bound: three equal live cells, five equal others
+1,1,1,d,e,f,g,h,i,0   # exactly two neighbours in state 1
+1,a,k,l,m,o,p,q,r,2   # every other state-1 cell
+2,1,2,0,0,0,0,0,0,1
+2,0,0,0,0,0,0,2,1,0   # the same neighbours again: the line before wins
+"""
+
+
+def permute_rule(current, counts):
+    zeros, ones, twos = counts
+    if current == 0:
+        if ones == 3 and 5 in (zeros, twos):
+            return 1
+        return 2 if (twos == 3 and zeros == 5) or twos == 8 else 0
+    if current == 1:
+        return 0 if ones == 2 else 2
+    return 1 if counts == (6, 1, 1) else 2
+
+
+def test_permute_tables_with_bound_and_free_variables():
+    rule = golly.read_rule_text(table_text(PERMUTE_BODY, states=3))
+    assert list(rule.table) == list(rules.from_function(permute_rule, 3))
+
+
+def test_a_symmetric_table_of_any_symmetry_reads_as_counts():
+    # Life's births and deaths listed arrangement by arrangement, rotations left to Golly.
+    lines = []
+    for cells in np.ndindex(*(2,) * 8):
+        for current in (0, 1):
+            if life(current, **dict(zip(NEIGHBOURS, cells, strict=True))) != current:
+                lines.append(",".join(map(str, (current, *cells, 1 - current))))
+    rule = golly.read_rule_text(table_text("\n".join(lines), symmetries="rotate4reflect"))
+    assert list(rule.table) == list(rules.life_like("B3/S23"))
+
+
+# Round trips and the written @TABLE -----------------------------------------------------------
+
+
+@pytest.mark.parametrize("states", range(2, 15))
+def test_written_rules_read_back_the_same(states):
+    table = rules.random_rule(states, seed=states)
+    rule = golly.read_rule_text(golly.rule_file_text(table, f"Random{states}"))
+    assert (rule.name, rule.states) == (f"Random{states}", states)
+    assert list(rule.table) == list(table)
+    assert rule.colours == pictures.PALETTE[:states]
+
+
+@pytest.mark.parametrize("states", [2, 4, 6])
+def test_the_written_table_gives_every_state_and_count_pair(states):
+    table = rules.random_rule(states, seed=40 + states)
+    written = {}
+    for line in table_lines(golly.rule_file_text(table, "Every")):
+        current, *neighbours, result = map(int, line.split(","))
+        counts = tuple(neighbours.count(s) for s in range(states))
+        assert (current, counts) not in written, f"{line} repeats an earlier pair"
+        written[current, counts] = result
+    array = rules.table_array(table)
+    for index, counts in enumerate(rules.neighbour_counts(states)):
+        for current in range(states):
+            assert written.get((current, tuple(counts)), current) == array[current, index]
+
+
+def test_a_description_cannot_start_a_section():
+    life_table = rules.life_like("B3/S23")
+    text = golly.rule_file_text(
+        life_table, "Safe", description="hi\n@TABLE\nn_states:3\r@COLORS\n0 1 2 3\n@TREE"
+    )
+    sections = [line for line in text.splitlines() if line.startswith("@")]
+    assert sections == ["@RULE Safe", "@TABLE", "@COLORS"]
+    rule = golly.read_rule_text(text)
+    assert (rule.states, list(rule.table)) == (2, list(life_table))
+    assert rule.colours == pictures.PALETTE[:2]
+
+
+def test_a_rule_file_path_is_a_rule_everywhere(tmp_path):
+    path = golly.write_rule_file(rules.cyclic(4), tmp_path, "Cyclic4")
+    for given in (path, str(path)):
+        table, states = rules.resolve(given)
+        assert (list(table), states) == (list(rules.cyclic(4)), 4)
+
+
+# Colours ------------------------------------------------------------------------------------
+
+
+def test_colours_by_state_and_by_gradient_reach_the_pictures():
+    text = table_text("", states=4) + "@COLORS\n# comment\n1 10 20 30 first\n" + "0 0 0 0\n"
+    rule = golly.read_rule_text(text)
+    assert rule.colours == ((0, 0, 0), (10, 20, 30), *pictures.PALETTE[2:4])
+    gradient = golly.read_rule_text(table_text("", states=4) + "@COLORS\n0 200 0 100 255 0\n")
+    assert gradient.colours == (pictures.PALETTE[0], (0, 200, 0), (50, 228, 0), (100, 255, 0))
+    image = pictures.to_image(np.array([[0, 1, 2, 3]]), palette=rule.palette)
+    assert [image.getpalette()[3 * s : 3 * s + 3] for s in range(4)] == [
+        list(c) for c in rule.colours
+    ]
+    default = pictures.to_image(np.array([[0, 1]]))
+    assert default.getpalette()[:6] == [*pictures.PALETTE[0], *pictures.PALETTE[1]]
+
+
+@pytest.mark.parametrize(
+    ("grid", "palette", "message"),
+    [
+        ([[0, 2]], [(0, 0, 0), (1, 1, 1)], "cell 2 is not a state"),
+        ([[0]], [(0, 0, 256)], "palette entry 0"),
+        ([[0]], [(0, 0)], "palette entry 0"),
+        ([[0]], [], "from 1 to 256 colours"),
+    ],
+)
+def test_palette_errors(grid, palette, message):
+    with pytest.raises(ValueError, match=message):
+        pictures.to_image(np.array(grid), palette=palette)
+
+
+# Refusals -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [
+        (table_text("", neighbourhood="vonNeumann"), r"line 4: the vonNeumann neighbourhood"),
+        (table_text("", neighbourhood="hexagonal"), r"line 4: the hexagonal neighbourhood"),
+        (table_text("", neighbourhood="oneDimensional"), r"line 4: the oneDimensional"),
+        (table_text("", neighbourhood="Triangular"), r"line 4: unknown neighbourhood"),
+        (table_text("", states=15), r"line 3: 15 states; this library runs at most 14"),
+        (table_text("", states="9" * 40), r"line 3: 9{40} states"),
+        (table_text("", states=1), r"line 3: 1 states; a rule has at least 2"),
+        (table_text("", symmetries="rotate6"), r"line 5: unknown symmetries"),
+        (table_text("0,1,1"), r"line 6: a transition has 10 entries .* not 3"),
+        (table_text("0,1,1,1,0,0,0,0,0,0,1"), r"line 6: .* not 11"),
+        (table_text("0,1,1,1,0,0,0,0,0,2"), r"line 6: state 2 is out of range"),
+        (table_text("0,1,1,1,x,0,0,0,0,1"), r"line 6: 'x' is neither a state"),
+        (
+            table_text("var a={0,1}\nvar b=a\n0,a,0,0,0,0,0,0,0,b"),
+            r"line 8: the result 'b' must be",
+        ),
+        (table_text("var a={0,7}"), r"line 6: state 7 is out of range"),
+        (table_text("frobnicate:3"), r"line 6: a transition has 10 entries"),
+        (table_text("n_states:3"), r"line 6: n_states: is given twice"),
+        ("@RULE T\n@TABLE\nneighborhood:Moore\n0,0,0,0,0,0,0,0,0,1", r"line 4: n_states, neighb"),
+        ("@RULE T\n@TABLE\nn_states:2\n", r"line 2: the @TABLE lacks"),
+        ("@RULE T\nno rule here\n", r"^rule text: no @TABLE or @TREE"),
+        ("@RULE T\n@TREE\nnum_states=2\nnum_neighbors=4\n", r"line 4: 4 neighbours"),
+        ("@TREE\nnum_states=2\nnum_neighbors=8\nnum_nodes=2\n1 0 1\n", r"line 1: num_nodes is 2"),
+        ("@TREE\nnum_states=2\nnum_neighbors=8\nnum_nodes=1\n1 0 1\n", r"line 1: the last node"),
+        ("@TREE\nnum_states=2\nnum_neighbors=8\nnum_nodes=1\n1 0 2\n", r"line 5: state 2"),
+        ("@TREE\nnum_states=2\nnum_neighbors=8\nnum_nodes=2\n1 0 1\n3 0 0\n", r"line 6: node 0 "),
+        ("@TREE\nnum_states=2\nnum_neighbors=8\nnum_nodes=1\n1 0\n", r"line 5: .* not 1"),
+        ("@TREE\n1 0 1\n", r"line 2: num_states, num_neighbors and num_nodes must come first"),
+        (table_text("") + "@COLORS\n1 2 3\n", r"line 8: a colour line"),
+        (table_text("") + "@COLORS\n1 2 3 300\n", r"line 8: colour values run from 0 to 255"),
+    ],
+)
+def test_refusals_name_the_line_and_the_reason(text, message):
+    with pytest.raises(ValueError, match=message):
+        golly.read_rule_text(text)
+
+
+def test_bound_variables_that_expand_too_far_are_refused():
+    variables = "\n".join(f"var {n}={{{','.join(map(str, range(14)))}}}" for n in "abcde")
+    line = "a,a,b,b,c,c,d,d,e,e"  # five bound variables: 14**5 transitions
+    text = table_text(f"{variables}\n{line}\n{line}", states=14, symmetries="none")
+    with pytest.raises(ValueError, match="line 11: too costly to check: more than 200000"):
+        golly.read_rule_text(text)
+
+
+def test_an_unreadable_file_is_named(tmp_path):
+    with pytest.raises(ValueError, match=r"Missing\.rule"):
+        golly.read_rule_file(tmp_path / "Missing.rule")
