@@ -203,3 +203,19 @@ def test_check_answers_like_record_without_writing(tmp_path):
     with pytest.raises(ValueError, match="every must be from 1"):
         recording.check(tmp_path / "a.gif", (100, 80), 10, every=0)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_palette_of_the_callers_choice(tmp_path):
+    import morvanto
+
+    colours = [(0, 0, 0), (255, 128, 0), (0, 128, 255), (250, 250, 250)]
+    rule = morvanto.cyclic(4)
+    grid = np.random.default_rng(6).integers(0, 4, (10, 14))
+    record(grid, tmp_path / "own.gif", 3, rule=rule, scale=1, palette=colours)
+    frames, _, _ = gif_frames(tmp_path / "own.gif")
+    grids = expected_grids(grid, np.array(list(rule)), 4, 3, 1)
+    for frame, expected in zip(frames, grids, strict=True):
+        assert np.array_equal(frame, np.array(colours, dtype=np.uint8)[np.flipud(expected)])
+    with pytest.raises(ValueError, match="3 colours for 4 states"):
+        record(grid, tmp_path / "short.gif", 3, rule=rule, palette=colours[:3])
+    assert [p.name for p in tmp_path.iterdir()] == ["own.gif"]

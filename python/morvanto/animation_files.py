@@ -10,14 +10,14 @@ from __future__ import annotations
 import os
 import signal
 import threading
-from collections.abc import Iterator
+from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from typing import BinaryIO
 
 import numpy as np
 import numpy.typing as npt
 
-from .pictures import PALETTE, to_image
+from .pictures import PALETTE, Colour, to_image
 
 __all__ = ["GifWriter", "VideoWriter", "current_umask", "interrupts_deferred", "video_frame"]
 
@@ -75,8 +75,17 @@ class GifWriter:
     one `hold`; a frame is written when the next arrives (or on close), once it is known
     whether it is the last."""
 
-    def __init__(self, path: str, scale: int, delay: int, hold: int, loop: int | None) -> None:
+    def __init__(
+        self,
+        path: str,
+        scale: int,
+        delay: int,
+        hold: int,
+        loop: int | None,
+        palette: Sequence[Colour] = PALETTE,
+    ) -> None:
         self._file: BinaryIO = open(path, "wb")
+        self._palette = palette
         self._scale = scale
         self._delay = delay
         self._hold = hold
@@ -113,7 +122,7 @@ class GifWriter:
         # Pillow takes the delay in milliseconds and writes whole hundredths, truncating.
         params = {"duration": delay * 10, "disposal": KEEP_PREVIOUS}
         if self._previous is None:
-            image = to_image(grid, self._scale)
+            image = to_image(grid, self._scale, self._palette)
             info: dict[str, int] = {"duration": delay * 10}
             if self._loop is not None:
                 info["loop"] = self._loop
@@ -132,19 +141,22 @@ class GifWriter:
         if not changed.any():
             # An unchanged generation is still a frame of its own (so that frames and time
             # stay as asked): one pixel painted over with the colour it already has.
-            return to_image(grid[-1:, :1], 1), (0, 0)
+            return to_image(grid[-1:, :1], 1, self._palette), (0, 0)
         rows = np.flatnonzero(changed.any(axis=1))
         columns = np.flatnonzero(changed.any(axis=0))
         bottom, top = int(rows[0]), int(rows[-1])
         left, right = int(columns[0]), int(columns[-1])
-        part = to_image(grid[bottom : top + 1, left : right + 1], self._scale)
+        part = to_image(grid[bottom : top + 1, left : right + 1], self._scale, self._palette)
         # Picture rows count from the top, grid rows from the bottom.
         height = grid.shape[0]
         return part, (left * self._scale, (height - 1 - top) * self._scale)
 
 
 def video_frame(
-    grid: npt.NDArray[np.uint8], scale: int, size: tuple[int, int]
+    grid: npt.NDArray[np.uint8],
+    scale: int,
+    size: tuple[int, int],
+    colours: npt.NDArray[np.uint8] = PALETTE_RGB,
 ) -> npt.NDArray[np.uint8]:
     """The RGB picture of `grid` at `scale`, padded to `size` (width, height) with state 0's
     colour along the top and the right, so that row 0 stays on the bottom edge."""
@@ -156,7 +168,7 @@ def video_frame(
         padded = np.zeros((height, width), dtype=cells.dtype)
         padded[height - cells.shape[0] :, : cells.shape[1]] = cells
         cells = padded
-    return PALETTE_RGB[cells]
+    return colours[cells]
 
 
 class VideoWriter:
@@ -164,7 +176,14 @@ class VideoWriter:
     `1 + repeats` times."""
 
     def __init__(
-        self, path: str, kind: str, size: tuple[int, int], scale: int, fps: float, repeats: int
+        self,
+        path: str,
+        kind: str,
+        size: tuple[int, int],
+        scale: int,
+        fps: float,
+        repeats: int,
+        palette: Sequence[Colour] = PALETTE,
     ) -> None:
         import imageio_ffmpeg
 
@@ -172,6 +191,7 @@ class VideoWriter:
         self._size = size
         self._scale = scale
         self._repeats = repeats
+        self._colours = np.array(palette, dtype=np.uint8)
         self._last: bytes | None = None
         self.frames = 0
         self._encoder = imageio_ffmpeg.write_frames(
@@ -189,7 +209,7 @@ class VideoWriter:
         self._encoder.send(None)
 
     def add(self, grid: npt.NDArray[np.uint8]) -> None:
-        self._last = video_frame(grid, self._scale, self._size).tobytes()
+        self._last = video_frame(grid, self._scale, self._size, self._colours).tobytes()
         self._send(self._last)
 
     def close(self) -> None:

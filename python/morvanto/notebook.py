@@ -12,6 +12,7 @@ import html
 import io
 import os
 import tempfile
+from collections.abc import Sequence
 from pathlib import Path
 from typing import Any
 
@@ -34,12 +35,17 @@ def _grid_of(target: Any) -> Any:
 class Picture:
     """A grid as the window shows it; a notebook displays it as a PNG."""
 
-    def __init__(self, grid: npt.ArrayLike, scale: int | None = None) -> None:
+    def __init__(
+        self,
+        grid: npt.ArrayLike,
+        scale: int | None = None,
+        palette: Sequence[Sequence[int]] | None = None,
+    ) -> None:
         cells = np.asarray(_grid_of(grid))
         if scale is None and cells.ndim == 2 and cells.size:
             height, width = cells.shape
             scale = recording.default_scale(width, height, video=False)
-        self.image = to_image(cells, 1 if scale is None else scale)
+        self.image = to_image(cells, 1 if scale is None else scale, palette)
 
     def _repr_png_(self) -> bytes:
         return self.png()
@@ -59,11 +65,14 @@ class Picture:
         return f"<morvanto Picture {width}x{height} pixels>"
 
 
-def show(grid: Any, scale: int | None = None) -> Picture:
+def show(
+    grid: Any, scale: int | None = None, palette: Sequence[Sequence[int]] | None = None
+) -> Picture:
     """A picture of `grid` (a numpy grid or a Simulator's current generation) that a notebook
     shows when it is a cell's value; `scale` pixels per cell, by default enough for the longer
-    side to reach 512 pixels (at most 8 per cell)."""
-    return Picture(grid, scale)
+    side to reach 512 pixels (at most 8 per cell); `palette` each state's colour, by default
+    the window's."""
+    return Picture(grid, scale, palette)
 
 
 class Animation:

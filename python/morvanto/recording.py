@@ -27,12 +27,14 @@ import numbers
 import operator
 import os
 import tempfile
+from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from . import animation_files
+from . import animation_files, pictures
 from .grids import as_grid
+from .pictures import Colour
 from .progress import generation_progress
 
 __all__ = ["FORMATS", "VIDEO_TOLERANCE", "Recording", "check", "record"]
@@ -90,6 +92,7 @@ class _Plan:
     gif_hold: int
     video_repeats: int
     loop: int | None
+    palette: list[Colour]
 
 
 def _whole(name: str, value: object, least: int, most: int | None = None) -> int:
@@ -158,6 +161,7 @@ def _plan(
     scale: object,
     hold: object,
     loop: object,
+    palette: object = None,
 ) -> _Plan:
     if not isinstance(path, str | os.PathLike):
         raise ValueError(f"the path of a recording is a str or a path, not {path!r}")
@@ -203,6 +207,7 @@ def _plan(
         gif_hold=delay if hold_seconds is None else _hundredths(hold_seconds),
         video_repeats=0 if hold_seconds is None else max(0, round(hold_seconds * rate) - 1),
         loop=loop,  # type: ignore[arg-type]
+        palette=pictures._palette(palette),  # type: ignore[arg-type]
     )
 
 
@@ -273,6 +278,7 @@ def check(
     scale: int | None = None,
     hold: float | None = None,
     loop: int | None = 0,
+    palette: Sequence[Sequence[int]] | None = None,
 ) -> tuple[int, float]:
     """Check what :func:`record` would be given for a grid of `size` (width, height), without
     computing or writing anything, and return the (scale, frames per second) it would write.
@@ -280,7 +286,7 @@ def check(
     Raises what :func:`record` raises for the same arguments, including for a folder that
     does not exist or cannot be written to.
     """
-    plan = _plan(path, size, generations, every, fps, duration, scale, hold, loop)
+    plan = _plan(path, size, generations, every, fps, duration, scale, hold, loop, palette)
     if plan.kind != "gif":
         _check_video_dependencies()
     temporary_beside(plan.path).unlink()
@@ -302,6 +308,7 @@ def record(
     loop: int | None = 0,
     progress: bool | None = None,
     backend: str = "auto",
+    palette: Sequence[Sequence[int]] | None = None,
 ) -> Recording:
     """Record `generations` generations of `target` into the file at `path`.
 
@@ -316,19 +323,27 @@ def record(
     GIF's number of repeats, 0 (the default) for ever, None to play once; videos play once.
     `scale` is pixels per cell; by default the picture's longer side reaches 512 pixels (up to
     8 per cell), and videos get an even scale of at least 2. `progress` shows a bar on a
-    terminal or in a notebook (None), always (True) or never (False).
+    terminal or in a notebook (None), always (True) or never (False). `palette` gives each
+    state's (red, green, blue), for instance a Golly rule file's colours; by default the
+    window's.
 
     Raises ValueError for an unknown extension, an unwritable path or an argument out of range,
     and ImportError naming the extra to install when video support is missing, all before any
     generation is computed.
     """
-    plan = _plan(path, _grid_size(target), generations, every, fps, duration, scale, hold, loop)
+    plan = _plan(
+        path, _grid_size(target), generations, every, fps, duration, scale, hold, loop, palette
+    )
     if plan.kind != "gif":
         _check_video_dependencies()
     if progress is not None and not isinstance(progress, bool):
         raise ValueError(f"progress is True, False or None, not {progress!r}")
     simulator, owned = _simulator_for(target, rule, states, backend)
     try:
+        if simulator.states > len(plan.palette):
+            raise ValueError(
+                f"the palette has {len(plan.palette)} colours for {simulator.states} states"
+            )
         return _write(simulator, plan, progress)
     finally:
         if owned:
@@ -338,10 +353,16 @@ def record(
 def _open_writer(plan: _Plan, temporary: Path) -> Any:
     if plan.kind == "gif":
         return animation_files.GifWriter(
-            str(temporary), plan.scale, plan.gif_delay, plan.gif_hold, plan.loop
+            str(temporary), plan.scale, plan.gif_delay, plan.gif_hold, plan.loop, plan.palette
         )
     return animation_files.VideoWriter(
-        str(temporary), plan.kind, plan.size, plan.scale, plan.fps, plan.video_repeats
+        str(temporary),
+        plan.kind,
+        plan.size,
+        plan.scale,
+        plan.fps,
+        plan.video_repeats,
+        plan.palette,
     )
 
 
