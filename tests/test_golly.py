@@ -51,8 +51,8 @@ def test_every_changing_entry_becomes_one_line():
 @pytest.mark.parametrize(
     ("rule", "name", "message"),
     [
-        (rules.life_like("B3/S23"), "my life", "Golly rule name"),
-        (rules.life_like("B3/S23"), "3life", "Golly rule name"),
+        (list(rules.life_like("B3/S23")), "my life", "Golly rule name"),
+        (list(rules.life_like("B3/S23")), "3life", "Golly rule name"),
         ([0], "One", "at least 2 states"),
         ([0] * 17 + [5], "Bad", "entry 17 is 5"),
     ],
@@ -129,12 +129,13 @@ needs_bgolly = pytest.mark.skipif(
 @pytest.mark.parametrize(
     ("name", "rule", "states", "start_states", "density"),
     [
-        ("Life", rules.life_like("B3/S23"), 2, 2, 0.35),
-        ("Brain", rules.generations("/2/3"), 3, 3, 0.3),
-        ("StarWars", rules.generations("345/2/4"), 4, 2, 0.45),
-        ("RockPaperScissors", examples.rock_paper_scissors(), 3, 3, 2 / 3),
-        ("Cyclic5", rules.cyclic(5, 2), 5, 5, 0.8),
-        ("Random3", rules.random_rule(3, seed=3), 3, 3, 0.5),
+        # Tables as lists: vectors held by the parameters would outlive the suite.
+        ("Life", list(rules.life_like("B3/S23")), 2, 2, 0.35),
+        ("Brain", list(rules.generations("/2/3")), 3, 3, 0.3),
+        ("StarWars", list(rules.generations("345/2/4")), 4, 2, 0.45),
+        ("RockPaperScissors", list(examples.rock_paper_scissors()), 3, 3, 2 / 3),
+        ("Cyclic5", list(rules.cyclic(5, 2)), 5, 5, 0.8),
+        ("Random3", list(rules.random_rule(3, seed=3)), 3, 3, 0.5),
     ],
 )
 def test_bgolly_runs_the_rule_file_like_the_reference(

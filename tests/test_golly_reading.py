@@ -89,10 +89,11 @@ def wireworld(current, counts):
 @pytest.mark.parametrize(
     ("name", "expected"),
     [
-        ("Life", rules.life_like("B3/S23")),
-        ("BriansBrain", rules.generations("/2/3")),
-        ("StarWars", rules.generations("345/2/4")),
-        ("WireWorld", rules.from_function(wireworld, 4)),
+        # Tables as lists: vectors held by the parameters would outlive the suite.
+        ("Life", list(rules.life_like("B3/S23"))),
+        ("BriansBrain", list(rules.generations("/2/3"))),
+        ("StarWars", list(rules.generations("345/2/4"))),
+        ("WireWorld", list(rules.from_function(wireworld, 4))),
     ],
 )
 def test_golly_classics_load_as_their_rules(name, expected):

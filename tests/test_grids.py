@@ -5,13 +5,12 @@ import numpy as np
 import pytest
 from morvanto import grids, rules, simulation
 from morvanto.testing.reference import run as reference_run
+from morvanto.testing.tables import LIFE
 from morvanto_ext import Automata, UIntVector
 
 needs_gpu = pytest.mark.skipif(
     not hasattr(Automata, "run"), reason="this morvanto_ext has no Automata.run yet"
 )
-
-LIFE = rules.life_like("B3/S23")
 
 
 @pytest.fixture

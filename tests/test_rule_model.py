@@ -183,18 +183,18 @@ LIFE_LIKE = counts(5, 2, 1)  # with 3 states: 9a - a(a - 1)/2 + b = 18 - 1 + 1 =
 
 
 @pytest.mark.parametrize(
-    "neighbours",
+    "convert",
     [
-        tuple(LIFE_LIKE),
-        UIntVector(LIFE_LIKE),
-        "".join(map(str, LIFE_LIKE)),  # a str is a sequence of items that int() parses
-        [str(c) for c in LIFE_LIKE],
-        [bool(c) if c <= 1 else c for c in LIFE_LIKE],
+        tuple,
+        UIntVector,  # made in the test, so that no vector outlives the suite
+        lambda counts: "".join(map(str, counts)),  # a str's items are digits that int() parses
+        lambda counts: [str(c) for c in counts],
+        lambda counts: [bool(c) if c <= 1 else c for c in counts],
     ],
     ids=["tuple", "UIntVector", "str", "str-items", "bool-items"],
 )
-def test_get_index_accepts_any_sequence_of_fourteen_ints(neighbours):
-    assert get_index(neighbours, 3) == get_index(LIFE_LIKE, 3) == 18
+def test_get_index_accepts_any_sequence_of_fourteen_ints(convert):
+    assert get_index(convert(LIFE_LIKE), 3) == get_index(LIFE_LIKE, 3) == 18
 
 
 def test_get_index_accepts_range():
