@@ -3,6 +3,7 @@
 import gc
 import io
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -235,6 +236,26 @@ def test_used_from_other_threads(backend):
     collector.join()
 
 
+def test_closing_from_another_thread_stops_a_long_step(backend):
+    simulator = make(LIFE, None, backend, size=(64, 64), seed=1)
+    errors = []
+
+    def endless():
+        try:
+            simulator.step(10**15)
+        except RuntimeError as error:
+            errors.append(str(error))
+
+    stepper = threading.Thread(target=endless)
+    stepper.start()
+    while simulator.generation == 0:
+        time.sleep(0.01)
+    simulator.close()
+    stepper.join(timeout=30)
+    assert not stepper.is_alive()
+    assert errors and "closed during the step" in errors[0]
+
+
 # Bad input ----------------------------------------------------------------------------------
 
 
@@ -294,11 +315,13 @@ def test_bad_calls():
 
 def test_the_native_simulator_checks_its_own_input():
     """The native layer does not trust its caller: cells and rule entries are checked."""
-    life = np.array(LIFE, np.uint32)
+    life = UIntVector(LIFE)
     cases = [
         (life, 2, np.array([[0, 2]], np.uint8), "auto", "cell \\(1, 0\\) is 2"),
-        (life[:-1], 2, np.zeros((1, 2), np.uint8), "auto", "17 entries"),
+        (UIntVector(LIFE[:-1]), 2, np.zeros((1, 2), np.uint8), "auto", "17 entries"),
+        (UIntVector([0] * 17 + [2]), 2, np.zeros((1, 2), np.uint8), "auto", "rule\\[17\\] is 2"),
         (life, 2, np.zeros((1, 2), np.uint8), "tpu", "backend"),
+        (np.array(LIFE), 2, np.zeros((1, 2), np.uint8), "auto", "UIntVector"),
     ]
     for table, states, grid, backend, message in cases:
         with pytest.raises(ValueError, match=message):

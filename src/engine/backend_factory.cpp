@@ -1,6 +1,5 @@
 #include "engine/backend_factory.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "engine/cpu_backend.hpp"
@@ -14,9 +13,8 @@ namespace {
 bool hardware_gpu_holds(std::uint32_t width, std::uint32_t height) {
     try {
         const auto device = gpu::offscreen_device();
-        const auto largest = static_cast<std::uint32_t>(std::max(device.max_texture_size, 0));
-        return device.is_hardware && !is_software_renderer(device.renderer) && width <= largest &&
-               height <= largest;
+        return device.is_hardware && !is_software_renderer(device.renderer) &&
+               width <= device.max_texture_size && height <= device.max_texture_size;
     } catch (const std::exception&) {
         return false;  // no GL at all: the CPU serves
     }
