@@ -146,9 +146,9 @@ OPTIONS: dict[str, tuple[str, dict[str, Any]]] = {
     "generations": (
         "--generations",
         {
-            "type": _whole(0, simulation.MAX_GENERATIONS),
+            "type": _whole(0, simulation.MAX_SIMULATED),
             "metavar": "N",
-            "help": f"generations to run, 0 to {simulation.MAX_GENERATIONS}",
+            "help": f"generations to run, 0 to {simulation.MAX_SIMULATED}",
         },
     ),
     "save": ("--save", {"metavar": "out.png", "help": "save the last generation as a PNG"}),
