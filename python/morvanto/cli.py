@@ -38,6 +38,8 @@ MAX_PICTURE_SIDE = 16384
 PATTERN_MARGIN = 16
 """Empty cells at least on each side of a pattern when the grid size is left to the command."""
 RANDOM_SIZE = (200, 150)
+MAX_GENERATIONS = 2**31 - 2
+"""The most generations one command runs (a window run counts them in 32 signed bits)."""
 RUN_GENERATIONS = 100
 EXIT_USAGE, EXIT_FAILURE, EXIT_INTERRUPTED = 2, 1, 130
 
@@ -146,9 +148,9 @@ OPTIONS: dict[str, tuple[str, dict[str, Any]]] = {
     "generations": (
         "--generations",
         {
-            "type": _whole(0, simulation.MAX_SIMULATED),
+            "type": _whole(0, MAX_GENERATIONS),
             "metavar": "N",
-            "help": f"generations to run, 0 to {simulation.MAX_SIMULATED}",
+            "help": f"generations to run, 0 to {MAX_GENERATIONS}",
         },
     ),
     "save": ("--save", {"metavar": "out.png", "help": "save the last generation as a PNG"}),
