@@ -13,14 +13,30 @@ what people write and keeps its results:
 - :mod:`morvanto.rle`: RLE patterns as Golly reads and writes them;
 - :mod:`morvanto.pictures`: PNG pictures in the window's palette;
 - :mod:`morvanto.golly`: rule tables as Golly ``.rule`` files;
-- :mod:`morvanto.examples`: the examples of ``python -m morvanto``.
+- :mod:`morvanto.examples`: the examples of ``python -m morvanto``;
+- :mod:`morvanto.recording`: animations to GIF, MP4 and WebM files;
+- :mod:`morvanto.notebook`: pictures and animations shown in Jupyter notebooks;
+- :mod:`morvanto.progress`: progress bars on terminals and in notebooks.
 """
 
 from morvanto_ext import Automata, UIntVector, max_index
 
-from . import golly, grids, pictures, rle, rules, simulation, viewer
+from . import (
+    golly,
+    grids,
+    notebook,
+    pictures,
+    progress,
+    recording,
+    rle,
+    rules,
+    simulation,
+    viewer,
+)
 from .grids import empty_grid, from_vector, place, populations, random_grid, to_vector
+from .notebook import animate, show
 from .pictures import PALETTE, save_png, to_image
+from .recording import Recording, record
 from .rules import (
     cyclic,
     from_function,
@@ -36,8 +52,10 @@ from .simulator import Simulator, gpu_device
 __all__ = [
     "PALETTE",
     "Automata",
+    "Recording",
     "Simulator",
     "UIntVector",
+    "animate",
     "automaton",
     "cyclic",
     "empty_grid",
@@ -50,14 +68,19 @@ __all__ = [
     "grids",
     "life_like",
     "max_index",
+    "notebook",
     "pictures",
     "place",
     "populations",
+    "progress",
     "random_grid",
     "random_rule",
+    "record",
+    "recording",
     "rle",
     "rules",
     "save_png",
+    "show",
     "simulate",
     "simulation",
     "states_of",

@@ -2,6 +2,7 @@
 
     python -m morvanto example life --generations 600 --save life.png --scale 3
     python -m morvanto run --rule B3/S23 --pattern glider.rle --generations 100 --save out.png
+    python -m morvanto example life --record life.gif --every 2 --fps 30
     python -m morvanto view --pattern glider.rle          (an interactive window)
     python -m morvanto life ...        (short for "example life ...")
 
@@ -25,7 +26,7 @@ from typing import Any, NoReturn
 import numpy as np
 import numpy.typing as npt
 
-from . import grids, pictures, rle, rules, simulation
+from . import grids, pictures, recording, rle, rules, simulation
 from .examples import EXAMPLES
 
 __all__ = ["MAX_PICTURE_SIDE", "MAX_SIDE", "OPTIONS", "add_options", "main", "make_parser"]
@@ -78,6 +79,18 @@ def _fraction(text: str) -> float:
         raise argparse.ArgumentTypeError(f"expected a number from 0 to 1, not {text!r}") from None
     if not 0.0 <= value <= 1.0:  # NaN fails this too
         raise argparse.ArgumentTypeError(f"expected a number from 0 to 1, not {text!r}")
+    return value
+
+
+def _rate(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected frames per second, not {text!r}") from None
+    if not 0 < value <= recording.MAX_FPS:  # NaN fails this too
+        raise argparse.ArgumentTypeError(
+            f"expected frames per second above 0 and up to {recording.MAX_FPS}, not {text!r}"
+        )
     return value
 
 
@@ -140,14 +153,44 @@ OPTIONS: dict[str, tuple[str, dict[str, Any]]] = {
         },
     ),
     "save": ("--save", {"metavar": "out.png", "help": "save the last generation as a PNG"}),
-    "scale": (
-        "--scale",
+    "record": (
+        "--record",
+        {
+            "metavar": "FILE",
+            "help": "record the run as an animation, computed with no window: FILE.gif, or "
+            "FILE.mp4 / FILE.webm (pip install morvanto[video])",
+        },
+    ),
+    "every": (
+        "--every",
         {
             "type": _whole(1),
             "default": 1,
             "metavar": "K",
+            "help": "with --record: a frame every K generations, the last one always "
+            "included (default 1)",
+        },
+    ),
+    "fps": (
+        "--fps",
+        {
+            "type": _rate,
+            "metavar": "F",
+            "help": f"with --record: frames per second (default {recording.DEFAULT_FPS}; a GIF "
+            "rounds each frame to hundredths of a second)",
+        },
+    ),
+    "scale": (
+        "--scale",
+        {
+            "type": _whole(1),
+            # None tells main() that --scale was not given: a picture then takes 1, and a
+            # recording its own default.
+            "default": None,
+            "metavar": "K",
             "help": "pixels per cell in the picture (default 1); the picture may be at most "
-            f"{MAX_PICTURE_SIDE}x{MAX_PICTURE_SIDE} pixels",
+            f"{MAX_PICTURE_SIDE}x{MAX_PICTURE_SIDE} pixels. In a recording by default enough "
+            "for 512 pixels a side, and even for videos",
         },
     ),
 }
@@ -187,6 +230,26 @@ def _check_picture(parser: argparse.ArgumentParser, arguments: argparse.Namespac
         parser.error(f"--save: there is no folder {folder!r} to save into")
     if os.path.isdir(arguments.save):
         parser.error(f"--save: {arguments.save!r} is a folder, not a file name")
+
+
+def _check_recording(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> None:
+    """Refuse a recording that cannot be made, before any generation runs."""
+    if not arguments.record:
+        for name in ("every", "fps"):
+            if getattr(arguments, name) != OPTIONS[name][1].get("default"):
+                parser.error(f"--{name} goes with --record")
+        return
+    try:
+        recording.check(
+            arguments.record,
+            arguments.size,
+            arguments.generations,
+            every=arguments.every,
+            fps=arguments.fps,
+            scale=arguments.record_scale,
+        )
+    except (ValueError, ImportError) as error:
+        parser.error(f"--record: {error}")
 
 
 # What to run --------------------------------------------------------------------------------
@@ -312,14 +375,45 @@ def plan_example(parser: argparse.ArgumentParser, arguments: argparse.Namespace)
         f"{example.name}: {example.title}",
         f"grid {width}x{height}, {example.states} states, seed {seed}",
     ]
+    arguments.generations = generations
     return Run(example.rule(), example.states, grid, generations, lines)
 
 
+def _record(arguments: argparse.Namespace, run: Run) -> npt.NDArray[np.uint8]:
+    """Record the run into the --record file and return its last generation."""
+    from .simulator import Simulator
+
+    with Simulator(run.table, run.grid, states=run.states) as simulator:
+        try:
+            written = recording.record(
+                simulator,
+                arguments.record,
+                run.generations,
+                every=arguments.every,
+                fps=arguments.fps,
+                scale=arguments.record_scale,
+            )
+        except KeyboardInterrupt as interruption:
+            for note in getattr(interruption, "__notes__", []):
+                print(note, file=sys.stderr)
+            raise
+        width, height = written.size
+        print(
+            f"recorded {written.path}: {written.frames} frames, {width}x{height} pixels, "
+            f"{written.fps:.4g} frames per second, on {simulator.device}"
+        )
+        return simulator.grid
+
+
 def _execute(parser: argparse.ArgumentParser, arguments: argparse.Namespace, run: Run) -> int:
+    _check_recording(parser, arguments)
     for line in run.lines:
         print(line)
     try:
-        result = simulation.simulate(run.grid, run.table, run.generations, run.states)
+        if arguments.record:
+            result = _record(arguments, run)
+        else:
+            result = simulation.simulate(run.grid, run.table, run.generations, run.states)
     except ValueError as error:
         parser.error(str(error))
     except RuntimeError as error:
@@ -413,6 +507,9 @@ for example:
 """
 
 
+RECORDING_OPTIONS = ("record", "every", "fps")
+
+
 def make_parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog=PROG,
@@ -432,7 +529,7 @@ def make_parser() -> argparse.ArgumentParser:
         epilog=EXAMPLE_EPILOG,
     )
     example.add_argument("name", choices=list(EXAMPLES), metavar="NAME", help="example to run")
-    add_options(example, "size", "generations", "seed", "save", "scale")
+    add_options(example, "size", "generations", "seed", "save", "scale", *RECORDING_OPTIONS)
     example.set_defaults(plan=plan_example, parser=example)
 
     run = commands.add_parser(
@@ -444,6 +541,7 @@ def make_parser() -> argparse.ArgumentParser:
     add_options(
         run,
         *("rule", "pattern", "states", "density", "seed", "size", "generations", "save", "scale"),
+        *RECORDING_OPTIONS,
         generations=RUN_GENERATIONS,
     )
     run.set_defaults(plan=plan_run, parser=run)
@@ -482,6 +580,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     arguments = make_parser().parse_args(arguments_list)
     # Errors are reported by the subcommand's parser, so that they show its usage line.
     parser = arguments.parser
+    # A recording picks its own scale unless --scale is given (videos need an even one).
+    arguments.record_scale = arguments.scale
+    arguments.scale = 1 if arguments.scale is None else arguments.scale
     try:
         execute = getattr(arguments, "execute", _execute)
         return execute(parser, arguments, arguments.plan(parser, arguments))
