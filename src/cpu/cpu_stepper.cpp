@@ -1,0 +1,214 @@
+#include "cpu/cpu_stepper.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "cpu/instruction_sets.hpp"
+#include "cpu/neighbourhood_tables.hpp"
+#include "cpu/worker_pool.hpp"
+#include "rules/neighbourhood.hpp"
+
+namespace morvanto::cpu {
+
+namespace {
+
+// Below these a thread more costs more in meeting at the barrier than it saves (measured at the
+// sizes the benchmark runs; a generation of 64k two-state cells takes about two microseconds).
+constexpr std::uint64_t kTwoStateCellsPerThread = 1u << 16;
+constexpr std::uint64_t kMultiStateCellsPerThread = 1u << 13;
+
+// Room after the rule table for kernels that read a whole 32-bit lane round a byte.
+constexpr std::size_t kRuleSlack = 8;
+
+// Vector loads of the widest build read up to this many words past a row's last word.
+constexpr std::uint32_t kWidestLanes = 8;
+
+void check_rule(const RuleTable& rule) {
+    if (rule.states < 1 || rule.states > kMaxStates) {
+        throw std::invalid_argument("states is " + std::to_string(rule.states) +
+                                    "; it must be from 1 to " + std::to_string(kMaxStates));
+    }
+    if (rule.next.size() != rule_table_entries(rule.states)) {
+        throw std::invalid_argument("the rule table has " + std::to_string(rule.next.size()) +
+                                    " entries; " + std::to_string(rule.states) + " states need " +
+                                    std::to_string(rule_table_entries(rule.states)));
+    }
+}
+
+unsigned participants_for(unsigned threads, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t states) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t cells = std::uint64_t{width} * height;
+    const std::uint64_t per_thread =
+        states == 2 ? kTwoStateCellsPerThread : kMultiStateCellsPerThread;
+    const std::uint64_t useful = std::max<std::uint64_t>(1, cells / per_thread);
+    return static_cast<unsigned>(std::min<std::uint64_t>({threads, height, useful}));
+}
+
+}  // namespace
+
+struct CpuStepper::Grids {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t states;
+    unsigned current = 0;  // which of the two buffers holds the grid
+
+    // Two states: the bit-sliced layout of TwoStateJob.
+    std::uint32_t words = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint64_t> bits[2];
+    BirthSurvival sets;
+
+    // Other numbers of states: a byte per cell, and per-thread working rows.
+    std::vector<std::uint8_t> cells[2];
+    std::vector<std::uint8_t> rule;
+    NeighbourhoodTables tables;
+    std::vector<std::vector<std::uint64_t>> column_counts;
+    std::vector<std::vector<std::uint32_t>> rule_positions;
+
+    std::vector<std::uint32_t> band_starts;
+    WorkerPool pool;
+
+    Grids(std::uint32_t w, std::uint32_t h, std::uint32_t s, unsigned participants)
+        : width(w), height(h), states(s), pool(participants) {
+        for (unsigned p = 0; p <= participants; ++p) {
+            band_starts.push_back(static_cast<std::uint32_t>(std::uint64_t{h} * p / participants));
+        }
+    }
+
+    bool bit_sliced() const { return states == 2; }
+
+    std::uint64_t* row_bits(unsigned buffer, std::uint32_t y) {
+        return bits[buffer].data() + y * stride + 1;
+    }
+};
+
+CpuStepper::CpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t height,
+                       unsigned threads) {
+    check_rule(rule);
+    if (width == 0 || height == 0) {
+        throw std::invalid_argument("the grid is " + std::to_string(width) + " x " +
+                                    std::to_string(height) + "; both sides must be at least 1");
+    }
+    const unsigned participants = participants_for(threads, width, height, rule.states);
+    grids_ = std::make_unique<Grids>(width, height, rule.states, participants);
+    Grids& g = *grids_;
+    if (g.bit_sliced()) {
+        g.words = (width + 63) / 64;
+        g.stride = (g.words + kWidestLanes - 1) / kWidestLanes * kWidestLanes + 2;
+        for (auto& buffer : g.bits) buffer.assign(g.stride * height, 0);
+    } else {
+        const std::size_t cells = std::size_t{width} * height;
+        for (auto& buffer : g.cells) buffer.assign(cells, 0);
+        g.tables = make_neighbourhood_tables(rule.states);
+        g.column_counts.assign(participants, std::vector<std::uint64_t>(width + 2));
+        g.rule_positions.assign(participants, std::vector<std::uint32_t>(width));
+    }
+    set_rule(rule);
+}
+
+CpuStepper::~CpuStepper() = default;
+
+void CpuStepper::set_rule(const RuleTable& rule) {
+    check_rule(rule);
+    Grids& g = *grids_;
+    if (rule.states != g.states) {
+        throw std::invalid_argument("the rule has " + std::to_string(rule.states) +
+                                    " states; the grid has " + std::to_string(g.states));
+    }
+    if (g.bit_sliced()) {
+        g.sets = birth_survival(rule);
+    } else {
+        g.rule.assign(rule.next.size() + kRuleSlack, 0);
+        std::copy(rule.next.begin(), rule.next.end(), g.rule.begin());
+    }
+}
+
+void CpuStepper::set_grid(const std::uint8_t* cells) {
+    Grids& g = *grids_;
+    const std::size_t count = std::size_t{g.width} * g.height;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (cells[i] >= g.states) {
+            throw std::invalid_argument("cell (" + std::to_string(i % g.width) + ", " +
+                                        std::to_string(i / g.width) + ") is " +
+                                        std::to_string(cells[i]) + ", not a state below " +
+                                        std::to_string(g.states));
+        }
+    }
+    g.current = 0;
+    if (!g.bit_sliced()) {
+        std::copy(cells, cells + count, g.cells[0].begin());
+        return;
+    }
+    const std::uint32_t tail = g.width % 64;
+    for (std::uint32_t y = 0; y < g.height; ++y) {
+        std::uint64_t* row = g.row_bits(0, y);
+        const std::uint8_t* source = cells + std::size_t{y} * g.width;
+        std::fill(row - 1, row + g.stride - 1, 0);
+        for (std::uint32_t x = 0; x < g.width; ++x) {
+            row[x / 64] |= std::uint64_t{source[x]} << (x % 64);
+        }
+        // The copies of the first and last columns that the kernels' wrap reads.
+        row[g.words - 1 + (tail == 0)] |= std::uint64_t{source[0]} << tail;
+        row[-1] = std::uint64_t{source[g.width - 1]} << 63;
+    }
+}
+
+void CpuStepper::read_grid(std::uint8_t* cells) {
+    Grids& g = *grids_;
+    if (!g.bit_sliced()) {
+        std::copy(g.cells[g.current].begin(), g.cells[g.current].end(), cells);
+        return;
+    }
+    for (std::uint32_t y = 0; y < g.height; ++y) {
+        const std::uint64_t* row = g.row_bits(g.current, y);
+        std::uint8_t* target = cells + std::size_t{y} * g.width;
+        for (std::uint32_t x = 0; x < g.width; ++x) {
+            target[x] = static_cast<std::uint8_t>((row[x / 64] >> (x % 64)) & 1u);
+        }
+    }
+}
+
+void CpuStepper::step(std::uint64_t generations) {
+    Grids& g = *grids_;
+    const KernelSet& kernels = current_kernels();
+    const std::uint32_t* bands = g.band_starts.data();
+    if (g.bit_sliced()) {
+        TwoStateJob jobs[2];
+        for (unsigned parity = 0; parity < 2; ++parity) {
+            const unsigned from = (g.current + parity) & 1u;
+            jobs[parity] = TwoStateJob{
+                g.bits[from].data(), g.bits[from ^ 1u].data(), g.width, g.height, g.words, g.stride,
+                g.sets.birth,        g.sets.survival};
+        }
+        g.pool.run(generations, [&](unsigned p, std::uint64_t generation) {
+            kernels.step_two_state_rows(jobs[generation & 1u], bands[p], bands[p + 1]);
+        });
+    } else {
+        MultiStateJob jobs[2];
+        for (unsigned parity = 0; parity < 2; ++parity) {
+            const unsigned from = (g.current + parity) & 1u;
+            jobs[parity] = MultiStateJob{
+                g.cells[from].data(), g.cells[from ^ 1u].data(), g.width,       g.height,
+                g.rule.data(),        max_index(g.states),       g.tables.base, g.tables.entries,
+                g.tables.count};
+        }
+        g.pool.run(generations, [&](unsigned p, std::uint64_t generation) {
+            const MultiStateScratch scratch{g.column_counts[p].data(), g.rule_positions[p].data()};
+            kernels.step_multi_state_rows(jobs[generation & 1u], scratch, bands[p], bands[p + 1]);
+        });
+    }
+    g.current = static_cast<unsigned>((g.current + generations) & 1u);
+}
+
+std::string CpuStepper::device() const {
+    const unsigned n = threads();
+    return std::string(current_kernels().description) + ", " + std::to_string(n) +
+           (n == 1 ? " thread" : " threads");
+}
+
+unsigned CpuStepper::threads() const { return grids_->pool.participants(); }
+
+}  // namespace morvanto::cpu

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rules/rule_table.hpp"
+
+namespace morvanto::cpu {
+
+// A grid on a torus stepped on the processor's cores and vector units. Two-state rules run
+// bit-sliced (64 cells per lane word); rules of 1 to 14 states run on one byte per cell with
+// table look-ups. The instruction set is the one current_kernels() names at each step, and the
+// work is shared by a thread per core (or `threads`) over bands of rows; small grids use fewer
+// threads, as waking a thread would cost more than the step.
+class CpuStepper {
+  public:
+    // threads: 0 for one per core. Throws std::invalid_argument for an empty grid or a rule
+    // table whose size does not match its number of states.
+    CpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t height, unsigned threads);
+    ~CpuStepper();
+    CpuStepper(const CpuStepper&) = delete;
+    CpuStepper& operator=(const CpuStepper&) = delete;
+
+    // width * height bytes, row 0 first, each a state below the rule's number of states
+    // (std::invalid_argument otherwise, naming the first bad cell; the grid is then unchanged).
+    void set_grid(const std::uint8_t* cells);
+    void read_grid(std::uint8_t* cells);
+    // Another rule with the same number of states; the grid stays.
+    void set_rule(const RuleTable& rule);
+    void step(std::uint64_t generations);
+
+    // The instruction set and thread count, e.g. "AVX-512, 2 threads".
+    std::string device() const;
+    unsigned threads() const;
+
+  private:
+    struct Grids;
+    std::unique_ptr<Grids> grids_;
+};
+
+}  // namespace morvanto::cpu

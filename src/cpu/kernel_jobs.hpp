@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What one pass of a step kernel reads and writes. Plain structs with no member functions: the
+// kernels are compiled once per instruction set, and anything inline shared between those
+// builds could be linked from the wrong one and run on a processor that lacks it.
+namespace morvanto::cpu {
+
+// A two-state grid of `height` rows, 64 cells per word, column x at bit x % 64 of word x / 64.
+// Each row is `stride` words: one guard word, `words` words of cells, then spare words that
+// vector loads may read past the end of the row. The guard word's top bit is the cell in the
+// last column, and the bit just after the last column (bit width % 64 of the last word, or bit
+// 0 of the word after it) is the cell in column 0, so that neighbours across the wrap are read
+// like any others.
+struct TwoStateJob {
+    const std::uint64_t* source;
+    std::uint64_t* target;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t words;
+    std::size_t stride;
+    // Bit k of `born` is set when a dead cell with k live neighbours comes alive; bit k of
+    // `survives` when a live one with k live neighbours stays alive.
+    std::uint32_t born;
+    std::uint32_t survives;
+};
+
+// A grid of one byte per cell, `width` cells a row, rows back to back.
+struct MultiStateJob {
+    const std::uint8_t* source;
+    std::uint8_t* target;
+    std::uint32_t width;
+    std::uint32_t height;
+    // The rule table with a few spare bytes after it, row `current` at current * row_length.
+    const std::uint8_t* rule;
+    std::uint32_t row_length;
+    // The neighbourhood index is index_base plus one entry of each table, looked up by one byte
+    // of the cell's prefix counts (see neighbourhood_tables.hpp).
+    std::uint32_t index_base;
+    const std::uint32_t (*index_tables)[256];
+    std::uint32_t index_table_count;
+};
+
+// Per-thread working rows of the multi-state kernel, allocated once with the stepper.
+struct MultiStateScratch {
+    std::uint64_t* column_counts;   // width + 2 entries
+    std::uint32_t* rule_positions;  // width entries
+};
+
+// The kernels of one instruction set. Each steps rows [first, last) of the target.
+struct KernelSet {
+    const char* name;
+    const char* description;
+    void (*step_two_state_rows)(const TwoStateJob& job, std::uint32_t first, std::uint32_t last);
+    void (*step_multi_state_rows)(const MultiStateJob& job, const MultiStateScratch& scratch,
+                                  std::uint32_t first, std::uint32_t last);
+};
+
+// Declares the kernels of one build; `isa` is the namespace of that build.
+#define MORVANTO_DECLARE_KERNELS(isa)                                                          \
+    namespace isa {                                                                            \
+    void step_two_state_rows(const TwoStateJob& job, std::uint32_t first, std::uint32_t last); \
+    void step_multi_state_rows(const MultiStateJob& job, const MultiStateScratch& scratch,     \
+                               std::uint32_t first, std::uint32_t last);                       \
+    }
+
+MORVANTO_DECLARE_KERNELS(scalar)
+#if defined(MORVANTO_CPU_X86_KERNELS)
+MORVANTO_DECLARE_KERNELS(avx2)
+MORVANTO_DECLARE_KERNELS(avx512)
+#endif
+
+}  // namespace morvanto::cpu
