@@ -60,7 +60,9 @@ bool Batch::run(BatchPool& pool, const std::function<bool()>& keep_going,
         const auto began = Clock::now();
         pool.for_each(grids_.size(), [&](std::size_t i) { advance(grids_[i], until); });
         const auto took = Clock::now() - began;
-        step = took < chunk / 2 ? step * 2 : took > chunk * 2 ? std::max<std::uint64_t>(1, step / 2) : step;
+        step = took < chunk / 2   ? step * 2
+               : took > chunk * 2 ? std::max<std::uint64_t>(1, step / 2)
+                                  : step;
         done = until;
         if (done < generations_ && !keep_going()) return false;
     }

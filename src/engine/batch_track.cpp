@@ -26,9 +26,11 @@ BatchTrack::BatchTrack(std::uint32_t states, std::size_t cells, std::uint64_t ge
 }
 
 void BatchTrack::observe(const std::uint8_t* cells) {
-    if (next_generation_ > generations_) throw std::logic_error("observed past the last generation");
+    if (next_generation_ > generations_)
+        throw std::logic_error("observed past the last generation");
     if (first_repeat_ < 0) {
-        const auto [seen, inserted] = first_seen_.emplace(hash_grid(cells, cells_), next_generation_);
+        const auto [seen, inserted] =
+            first_seen_.emplace(hash_grid(cells, cells_), next_generation_);
         if (!inserted) {
             first_repeat_ = static_cast<std::int64_t>(next_generation_);
             period_ = static_cast<std::int64_t>(next_generation_ - seen->second);

@@ -1,9 +1,8 @@
 // The native side of sweeps: many small grids stepped and measured in one call per batch.
+#include <Python.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
-
-#include <Python.h>
 
 #include <cstdint>
 #include <memory>
@@ -38,7 +37,8 @@ std::vector<RuleTable> read_rules(const Tables& tables, std::uint32_t states) {
     std::vector<RuleTable> rules;
     for (size_t r = 0; r < tables.shape(0); ++r) {
         const std::uint8_t* row = tables.data() + r * tables.shape(1);
-        rules.push_back(make_rule_table(states, std::vector<std::uint32_t>(row, row + tables.shape(1))));
+        rules.push_back(
+            make_rule_table(states, std::vector<std::uint32_t>(row, row + tables.shape(1))));
     }
     return rules;
 }
@@ -121,8 +121,8 @@ NB_MODULE(_batch, m) {
              "core), kept for batch after batch.")
         .def_prop_ro("backend", &Batcher::backend, "the backend the grids run on")
         .def_prop_ro("threads", &Batcher::threads, "threads sharing the grids out")
-        .def("run", &Batcher::run, "tables"_a, "states"_a, "rule_of"_a, "grids"_a,
-             "generations"_a, "every"_a,
+        .def("run", &Batcher::run, "tables"_a, "states"_a, "rule_of"_a, "grids"_a, "generations"_a,
+             "every"_a,
              "Runs grids[i] under tables[rule_of[i]] for `generations`, hashing every generation "
              "and sampling every `every`; returns the final grids, populations (grid, sample, "
              "state), activity (grid, sample), first_repeat and period (-1 for none).");
