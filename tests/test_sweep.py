@@ -215,13 +215,13 @@ def test_argument_errors(arguments):
 def test_interrupt_returns_finished_rows(monkeypatch):
     # Batches of one grid each, and a Ctrl-C once a few have finished.
     monkeypatch.setattr(sweep_jobs, "BATCH_CELLS", 1)
-    timer = threading.Timer(0.5, _thread.interrupt_main)
+    timer = threading.Timer(1.5, _thread.interrupt_main)
     timer.start()
     try:
         with pytest.warns(UserWarning, match="interrupted"):
-            table = sweep("B3*/S23*", 2, size=128, generations=400, limit=200)
+            table = sweep("B3*/S23*", 2, size=128, generations=1000, limit=300)
     finally:
         timer.cancel()
     assert table.attrs["interrupted"]
-    assert 0 < len(table) < 400
+    assert 0 < len(table) < 600
     assert table["class"].notna().all() and (table["class"] != "error").all()

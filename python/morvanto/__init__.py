@@ -10,12 +10,13 @@ what people write and keeps its results:
 - :mod:`morvanto.rle`: RLE patterns as Golly reads and writes them;
 - :mod:`morvanto.pictures`: PNG pictures in the window's palette;
 - :mod:`morvanto.golly`: rule tables as Golly ``.rule`` files;
-- :mod:`morvanto.examples`: the examples of ``python -m morvanto``.
+- :mod:`morvanto.examples`: the examples of ``python -m morvanto``;
+- :mod:`morvanto.sweeps`: many rules times many seeds, measured and classed in a table.
 """
 
 from morvanto_ext import Automata, UIntVector, max_index
 
-from . import golly, grids, pictures, rle, rules, simulation
+from . import golly, grids, pictures, rle, rules, simulation, sweeps
 from .grids import empty_grid, from_vector, place, populations, random_grid, to_vector
 from .pictures import PALETTE, save_png, to_image
 from .rules import (
@@ -28,10 +29,12 @@ from .rules import (
     states_of,
 )
 from .simulation import automaton, simulate, watch
+from .sweeps import RuleSpace, sweep
 
 __all__ = [
     "PALETTE",
     "Automata",
+    "RuleSpace",
     "UIntVector",
     "automaton",
     "cyclic",
@@ -55,6 +58,8 @@ __all__ = [
     "simulate",
     "simulation",
     "states_of",
+    "sweep",
+    "sweeps",
     "to_image",
     "to_vector",
     "watch",

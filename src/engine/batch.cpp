@@ -37,17 +37,23 @@ Batch::Batch(const std::vector<RuleTable>& rules, const std::vector<std::uint32_
         Grid grid{make_backend(rules[rule_of[i]]), BatchTrack(states, cells, generations, every),
                   std::vector<std::uint8_t>(start, start + cells)};
         grid.backend->set_grid(start);
-        grid.track.observe(start);
+        grid.track.observe(0, start);
         grids_.push_back(std::move(grid));
     }
 }
 
 void Batch::advance(Grid& grid, std::uint64_t until) {
-    while (grid.track.next_generation() <= until) {
-        grid.backend->step(1);
+    // Once the grid has repeated, its future holds nothing new to hash: step straight to the
+    // next sample instead of reading every generation back.
+    std::uint64_t at = grid.generation;
+    while (!grid.track.done() && grid.track.next_needed() <= until) {
+        const std::uint64_t target = grid.track.next_needed();
+        grid.backend->step(target - at);
+        at = target;
         grid.backend->read_grid(grid.cells.data());
-        grid.track.observe(grid.cells.data());
+        grid.track.observe(at, grid.cells.data());
     }
+    grid.generation = at;
 }
 
 bool Batch::run(BatchPool& pool, const std::function<bool()>& keep_going,

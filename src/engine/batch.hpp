@@ -44,6 +44,7 @@ class Batch {
         std::unique_ptr<Backend> backend;
         BatchTrack track;
         std::vector<std::uint8_t> cells;
+        std::uint64_t generation = 0;  // where the backend is
     };
 
     void advance(Grid& grid, std::uint64_t until);

@@ -25,24 +25,27 @@ BatchTrack::BatchTrack(std::uint32_t states, std::size_t cells, std::uint64_t ge
     activity_.assign(samples, 0);
 }
 
-void BatchTrack::observe(const std::uint8_t* cells) {
-    if (next_generation_ > generations_)
-        throw std::logic_error("observed past the last generation");
+std::uint64_t BatchTrack::next_needed() const {
+    if (done()) return generations_ + 1;
+    if (first_repeat_ < 0) return next_generation_;
+    return sample_generation(next_sample_, generations_, every_);
+}
+
+void BatchTrack::observe(std::uint64_t generation, const std::uint8_t* cells) {
+    if (generation != next_needed()) throw std::logic_error("a generation observed out of turn");
     if (first_repeat_ < 0) {
-        const auto [seen, inserted] =
-            first_seen_.emplace(hash_grid(cells, cells_), next_generation_);
+        const auto [seen, inserted] = first_seen_.emplace(hash_grid(cells, cells_), generation);
         if (!inserted) {
-            first_repeat_ = static_cast<std::int64_t>(next_generation_);
-            period_ = static_cast<std::int64_t>(next_generation_ - seen->second);
+            first_repeat_ = static_cast<std::int64_t>(generation);
+            period_ = static_cast<std::int64_t>(generation - seen->second);
             // Nothing more to look up: give the table's memory back for the rest of the run.
             std::unordered_map<std::uint64_t, std::uint64_t>().swap(first_seen_);
         }
+        ++next_generation_;
     }
-    if (next_sample_ < activity_.size() &&
-        sample_generation(next_sample_, generations_, every_) == next_generation_) {
+    if (!done() && sample_generation(next_sample_, generations_, every_) == generation) {
         take_sample(cells);
     }
-    ++next_generation_;
 }
 
 void BatchTrack::take_sample(const std::uint8_t* cells) {

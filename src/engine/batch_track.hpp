@@ -15,10 +15,15 @@ class BatchTrack {
     BatchTrack(std::uint32_t states, std::size_t cells, std::uint64_t generations,
                std::uint64_t every);
 
-    // The grid of the next generation (0 first). Not thread-safe; one thread per track.
-    void observe(const std::uint8_t* cells);
+    // The grid of `generation`. While no grid has repeated, every generation must be observed
+    // in order from 0; after that only the sample generations (next_needed()) are. Not
+    // thread-safe; one thread per track.
+    void observe(std::uint64_t generation, const std::uint8_t* cells);
 
-    std::uint64_t next_generation() const { return next_generation_; }
+    // The next generation that must be observed: the next one while hashing, else the next
+    // sample. Past the last generation when the run is done.
+    std::uint64_t next_needed() const;
+    bool done() const { return next_sample_ == activity_.size(); }
     std::size_t samples() const { return activity_.size(); }
     // samples() x states counts, sample by sample.
     const std::vector<std::uint64_t>& populations() const { return populations_; }
@@ -41,7 +46,7 @@ class BatchTrack {
     std::size_t cells_;
     std::uint64_t generations_;
     std::uint64_t every_;
-    std::uint64_t next_generation_ = 0;
+    std::uint64_t next_generation_ = 0;  // while hashing
     std::size_t next_sample_ = 0;
     std::vector<std::uint64_t> populations_;
     std::vector<std::uint64_t> activity_;

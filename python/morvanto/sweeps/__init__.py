@@ -138,7 +138,7 @@ def sweep(
     generations: int = 100,
     density: float = 0.5,
     measures: object = None,
-    every: int = 1,
+    every: int = 10,
     backend: str = "auto",
     *,
     limit: int | None = None,
@@ -159,7 +159,8 @@ def sweep(
     - `size`: (width, height), "WxH" or one int for a square; None takes the grids' size.
     - `measures`: functions of the final grid (a mapping of names to functions, or a list of
       functions named by their ``__name__``), each adding a column.
-    - `every`: the sampling interval of the population and activity curves.
+    - `every`: the sampling interval of the population and activity curves (the period is
+      exact whatever it is).
     - `backend`: "auto", "cpu" or "gpu"; `threads` the CPU threads (None: one per core).
     - `batch`: step grids together in one native call (False: one Simulator per pair).
     - `keep_grids`: add a ``final_grid`` column.

@@ -276,10 +276,11 @@ def run_jobs(jobs: Iterable[Job], settings: Settings) -> Iterator[list[dict[str,
 
     A pair that cannot run (a bad rule, a grid of the wrong shape, a failing device) gives an
     error row; the other pairs go on. A failing batch is run again pair by pair, so that one
-    bad pair does not take its batch's rows with it.
+    bad pair does not take its batch's rows with it. Starting grids are made a batch at a
+    time, so a sweep of many pairs holds only one batch of grids.
     """
     read: dict[int, _Rule | Exception] = {}
-    groups: dict[int, list[tuple[Job, _Rule, np.ndarray]]] = {}
+    groups: dict[int, list[tuple[Job, _Rule]]] = {}
     failed: list[dict[str, Any]] = []
     for job in jobs:
         if job.rule_index not in read:
@@ -290,13 +291,8 @@ def run_jobs(jobs: Iterable[Job], settings: Settings) -> Iterator[list[dict[str,
         rule = read[job.rule_index]
         if isinstance(rule, Exception):
             failed.append(error_row(job, rule))
-            continue
-        try:
-            start = _start(job.seed, rule, settings)
-        except ValueError as error:
-            failed.append(error_row(job, error))
-            continue
-        groups.setdefault(rule.states, []).append((job, rule, start))
+        else:
+            groups.setdefault(rule.states, []).append((job, rule))
     if failed:
         yield failed
     per_batch = max(1, BATCH_CELLS // (settings.width * settings.height))
@@ -307,6 +303,19 @@ def run_jobs(jobs: Iterable[Job], settings: Settings) -> Iterator[list[dict[str,
 
 
 def _run_group(
+    members: list[tuple[Job, _Rule]], settings: Settings, runner: Runner
+) -> list[dict[str, Any]]:
+    rows: list[dict[str, Any]] = []
+    ready: list[tuple[Job, _Rule, np.ndarray]] = []
+    for job, rule in members:
+        try:
+            ready.append((job, rule, _start(job.seed, rule, settings)))
+        except ValueError as error:
+            rows.append(error_row(job, error))
+    return rows + _run_ready(ready, settings, runner) if ready else rows
+
+
+def _run_ready(
     members: list[tuple[Job, _Rule, np.ndarray]], settings: Settings, runner: Runner
 ) -> list[dict[str, Any]]:
     try:
@@ -314,7 +323,7 @@ def _run_group(
     except (ValueError, RuntimeError) as error:
         if len(members) == 1:
             return [error_row(members[0][0], error)]
-        return [row for member in members for row in _run_group([member], settings, runner)]
+        return [row for member in members for row in _run_ready([member], settings, runner)]
     return [
         _row(job, rule, start, result, settings)
         for (job, rule, start), result in zip(members, results, strict=True)
