@@ -102,7 +102,9 @@ def _connect(client: object):
         return connected, [connected]
     if isinstance(client, distributed.Client):
         return client, []
-    raise ValueError(f"client is None, 'local', a scheduler address or a dask Client, not {client!r}")
+    raise ValueError(
+        f"client is None, 'local', a scheduler address or a dask Client, not {client!r}"
+    )
 
 
 def _tasks(jobs: list[Job], settings: Settings, workers: int) -> list[list[Job]]:
