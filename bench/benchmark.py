@@ -1,13 +1,19 @@
-"""Speed of counted runs, side by side with the numpy reference stepper and Golly's bgolly.
+"""Speed of counted window runs and of the headless simulator, side by side with the numpy
+reference stepper and Golly's bgolly.
 
     .venv/bin/python bench/benchmark.py [--quick] [--rows life,brain,random8,random14,life2048]
 
 Prints one table. For morvanto a rate is (n2 - n1) / (t(run(n2)) - t(run(n1))) with medians of
 several runs, so that opening the window and building the shaders cancel out; the time to the
-first frame, t(run(2)), is given on its own. bgolly is timed the same way, differencing two
+first frame, t(run(2)), is given on its own. The headless simulator (morvanto.Simulator) is
+timed on each backend in the same run, its rate differenced the same way from step(n) followed
+by reading the grid back, and its time to the first generation is that of Simulator(...),
+step(1) and the grid read back (the first one in the process, then the median of the others,
+which reuse what the device built). bgolly is timed the same way, differencing two
 generation counts to remove its start-up and rule loading. Before any row is timed, morvanto's
-output is checked against the reference stepper on the same grid and rule; a row that differs
-is marked and gets no figures, and the script then exits with status 1.
+output (the window's and every backend's) is checked against the reference stepper on the same
+grid and rule; a row that differs is marked and gets no figures, and the script then exits with
+status 1.
 """
 
 from __future__ import annotations
@@ -26,7 +32,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
-from morvanto import golly, grids, rle, rules, simulation
+from morvanto import Simulator, golly, grids, rle, rules, simulation
 from morvanto.testing import reference
 from morvanto.testing.virtual_display import virtual_display
 
@@ -157,6 +163,59 @@ def golly_binary() -> str | None:
     return shutil.which("bgolly") or shutil.which("bgolly", path="/usr/games")
 
 
+def headless_backends() -> list[str]:
+    try:
+        Simulator("B3/S23", size=(1, 1), backend="gpu").close()
+    except RuntimeError as error:
+        print(f"no GPU backend: {error}", file=sys.stderr)
+        return ["cpu"]
+    return ["gpu", "cpu"]
+
+
+@dataclass
+class Headless:
+    correct: bool
+    rate: float = float("nan")
+    first_cold: float = float("nan")  # the first Simulator of this backend in the process
+    first: float = float("nan")  # median of the later ones
+    device: str = ""
+
+
+def first_generation(table, grid: np.ndarray, states: int, backend: str) -> None:
+    with Simulator((table, states), grid, backend=backend) as simulator:
+        simulator.step(1)
+        simulator.grid  # noqa: B018 - the read back is part of the time
+
+
+def measure_headless(
+    backend: str,
+    table,
+    grid: np.ndarray,
+    states: int,
+    expected: np.ndarray,
+    generations: int,
+    settings: Settings,
+    cold: bool,
+) -> Headless:
+    first_cold = timed(lambda: first_generation(table, grid, states, backend)) if cold else None
+    with Simulator((table, states), grid, backend=backend) as simulator:
+        simulator.step(generations)
+        result = Headless(np.array_equal(simulator.grid, expected), device=simulator.device)
+        if not result.correct:
+            return result
+
+        def run(count: int) -> None:
+            simulator.step(count)
+            simulator.grid  # noqa: B018 - differenced away with the step count
+
+        result.rate = differenced_rate(run, 1, settings)[1]
+    result.first = median_time(
+        lambda: first_generation(table, grid, states, backend), max(settings.reps, 3)
+    )
+    result.first_cold = result.first if first_cold is None else first_cold
+    return result
+
+
 # One row -------------------------------------------------------------------------------------
 
 
@@ -169,9 +228,10 @@ class Result:
     first_frame: float = float("nan")
     morvanto: float = float("nan")
     golly: float | str = "-"
+    headless: dict[str, Headless] | None = None
 
 
-def measure(row: Row, settings: Settings) -> Result:
+def measure(row: Row, settings: Settings, backends: list[str], cold: set[str]) -> Result:
     table = row.rule()
     grid = grids.random_grid(row.width, row.height, states=row.states, density=0.5, seed=1)
     expected, generations, reference_rate = reference_run(
@@ -180,7 +240,21 @@ def measure(row: Row, settings: Settings) -> Result:
     automata = simulation.automaton(grid, table, row.states)
     morvanto_run(automata, generations + 1)
     correct = np.array_equal(grids.get_output(automata), expected)
-    result = Result(row, correct, generations, reference_rate)
+    headless = {}
+    for backend in backends:
+        headless[backend] = measure_headless(
+            backend,
+            table,
+            grid,
+            row.states,
+            expected,
+            generations,
+            settings,
+            cold=backend not in cold,
+        )
+        cold.add(backend)
+    correct = correct and all(h.correct for h in headless.values())
+    result = Result(row, correct, generations, reference_rate, headless=headless)
     if not correct:
         return result
     result.first_frame, result.morvanto = differenced_rate(
@@ -220,6 +294,9 @@ def table_lines(results: list[Result]) -> list[str]:
         "gens/s",
         "cell updates/s",
         "1st frame",
+        "headless gens/s",
+        "vs window",
+        "1st gen (cold)",
         "ref gens/s",
         "vs ref",
         "bgolly gens/s",
@@ -230,15 +307,22 @@ def table_lines(results: list[Result]) -> list[str]:
         mark = f"{'✓' if r.correct else '✗'} {r.checked} gen"
         cells = r.row.width * r.row.height
         golly = f"{r.golly:.4g}" if isinstance(r.golly, float) else r.golly
+        headless = r.headless or {}
         if r.correct:
             figures = (
                 f"{r.morvanto:.4g}",
                 si(r.morvanto * cells),
                 f"{r.first_frame * 1000:.0f} ms",
+                " ".join(f"{b} {h.rate:.4g}" for b, h in headless.items()),
+                " ".join(f"x{h.rate / r.morvanto:.3g}" for h in headless.values()),
+                " ".join(
+                    f"{h.first * 1000:.0f} ({h.first_cold * 1000:.0f}) ms"
+                    for h in headless.values()
+                ),
             )
             ratios = (ratio(r.morvanto, r.reference), ratio(r.morvanto, r.golly))
         else:
-            figures, ratios, golly = ("-", "-", "-"), ("-", "-"), "-"
+            figures, ratios, golly = ("-",) * 6, ("-", "-"), "-"
         size = f"{r.row.width}x{r.row.height} S={r.row.states}"
         lines.append(
             (r.row.label, size, mark, *figures, f"{r.reference:.3g}", ratios[0], golly, ratios[1])
@@ -310,13 +394,17 @@ def main() -> int:
     rows, settings = parse_arguments()
     print(context(), flush=True)
     results = []
+    backends = headless_backends()
+    cold: set[str] = set()
     with virtual_display():
         for row in rows:
             print(
                 f"measuring {row.label} {row.width}x{row.height} ...", file=sys.stderr, flush=True
             )
-            results.append(measure(row, settings))
+            results.append(measure(row, settings, backends, cold))
     print("\n".join(table_lines(results)))
+    devices = {b: h.device for r in results for b, h in (r.headless or {}).items()}
+    print("headless: " + "; ".join(f"{b} = {d}" for b, d in devices.items()))
     print(f"{load_average()} at the end")
     return 0 if all(r.correct for r in results) else 1
 

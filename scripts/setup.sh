@@ -6,9 +6,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 venv="$root/.venv"
 
-# Build: a C++ compiler and GLFW. Run: Mesa's GL drivers and an X server without a screen.
+# Build: a C++ compiler, GLFW and the EGL headers. Run: Mesa's GL drivers, EGL for GL with no
+# display, and an X server without a screen for windows.
 # Tests: xdotool (key presses), x11-utils (window queries), ImageMagick (screenshots).
-debian_packages=(g++ libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick)
+debian_packages=(g++ libglfw3-dev libgl-dev libegl-dev libgl1-mesa-dri libegl1 libegl-mesa0 xvfb
+    xauth xdotool x11-utils imagemagick)
 
 install_debian_packages() {
     local missing=()

@@ -129,7 +129,7 @@ def test_populations():
         ([[0, 1]], [0] * 17 + [2], 1, "entry 17 is 2"),
         ([[0, 1]], [0] * 20, 1, "fits no number of states"),
         ([[0, 1]], LIFE, -1, "from 0 to"),
-        ([[0, 1]], LIFE, 2**31, "from 0 to"),
+        ([[0, 1]], LIFE, 2**64, "from 0 to"),
         ([[0, 1]], LIFE, 1.0, "must be an int"),
     ],
 )

@@ -6,7 +6,9 @@ what people write and keeps its results:
 - :mod:`morvanto.rules`: rule tables from "B3/S23", Generations strings, Python functions,
   cyclic automata and random draws;
 - :mod:`morvanto.grids`: grids as numpy ``(height, width)`` arrays, row 0 at the bottom;
-- :mod:`morvanto.simulation`: run a grid through a rule on the GPU;
+- :class:`morvanto.Simulator`: an automaton kept on the GPU or the CPU between calls, with no
+  window;
+- :mod:`morvanto.simulation`: run a grid through a rule, with no window or in one;
 - :mod:`morvanto.rle`: RLE patterns as Golly reads and writes them;
 - :mod:`morvanto.pictures`: PNG pictures in the window's palette;
 - :mod:`morvanto.golly`: rule tables as Golly ``.rule`` files;
@@ -29,11 +31,13 @@ from .rules import (
     states_of,
 )
 from .simulation import automaton, simulate, watch
+from .simulator import Simulator, gpu_device
 from .sweeps import RuleSpace, sweep
 
 __all__ = [
     "PALETTE",
     "Automata",
+    "Simulator",
     "RuleSpace",
     "UIntVector",
     "automaton",
@@ -44,6 +48,7 @@ __all__ = [
     "from_vector",
     "generations",
     "golly",
+    "gpu_device",
     "grids",
     "life_like",
     "max_index",

@@ -1,4 +1,4 @@
-"""Running an automaton on the GPU from numpy grids."""
+"""Running an automaton from numpy grids: computed with no window, or shown in one."""
 
 from __future__ import annotations
 
@@ -8,13 +8,13 @@ import numpy as np
 import numpy.typing as npt
 from morvanto_ext import Automata, UIntVector
 
-from .grids import as_grid, get_output
+from .grids import as_grid
 from .rules import states_of, table_array
 
 __all__ = ["automaton", "simulate", "watch"]
 
-# run(n) takes a signed 32-bit count and computes n - 1 generations.
-MAX_GENERATIONS = 2**31 - 2
+# A simulator counts generations in 64 bits.
+MAX_SIMULATED = 2**64 - 1
 
 
 def automaton(
@@ -46,25 +46,27 @@ def _check_run(result: int) -> None:
 
 def simulate(
     grid: npt.ArrayLike,
-    rule: UIntVector | Sequence[int],
+    rule: object,
     generations: int,
     states: int | None = None,
+    *,
+    backend: str = "auto",
 ) -> npt.NDArray[np.uint32]:
-    """The grid `generations` generations after `grid`, computed on the GPU.
+    """The grid `generations` generations after `grid`, with no window.
 
-    A window shows the run while it lasts. Generation 0 is `grid` itself. Raises RuntimeError
-    when no window can be opened, or when the window is closed before the run is over.
+    `rule` is anything :func:`morvanto.rules.resolve` reads. Generation 0 is `grid` itself.
+    The computing is done by a :class:`morvanto.Simulator` on `backend` ("auto" picks the
+    faster of the GPU and the CPU), so no display is needed.
     """
+    from .simulator import Simulator
+
     if isinstance(generations, bool) or not isinstance(generations, int | np.integer):
         raise ValueError(f"generations must be an int, not {type(generations).__name__}")
-    if not 0 <= generations <= MAX_GENERATIONS:
-        raise ValueError(f"generations must be from 0 to {MAX_GENERATIONS}, not {generations}")
-    automata = automaton(grid, rule, states)
-    _check_run(automata.run(int(generations) + 1))
-    try:
-        return get_output(automata)
-    except ValueError:
-        raise RuntimeError("the window was closed before the run was over") from None
+    if not 0 <= generations <= MAX_SIMULATED:
+        raise ValueError(f"generations must be from 0 to {MAX_SIMULATED}, not {generations}")
+    with Simulator(rule, grid, states=states, backend=backend) as simulator:
+        simulator.step(int(generations))
+        return simulator.grid.astype(np.uint32)
 
 
 def watch(grid: npt.ArrayLike, rule: UIntVector | Sequence[int], states: int | None = None) -> None:

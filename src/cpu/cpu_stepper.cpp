@@ -103,8 +103,8 @@ CpuStepper::CpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t
         const std::size_t cells = std::size_t{width} * height;
         for (auto& buffer : g.cells) buffer.assign(cells, 0);
         g.tables = make_neighbourhood_tables(rule.states);
-        g.column_counts.assign(participants, std::vector<std::uint64_t>(width + 2));
-        g.rule_positions.assign(participants, std::vector<std::uint32_t>(width));
+        g.column_counts.assign(participants, std::vector<std::uint64_t>(width + kScratchSlack));
+        g.rule_positions.assign(participants, std::vector<std::uint32_t>(width + kScratchSlack));
     }
     set_rule(rule);
 }
@@ -190,10 +190,17 @@ void CpuStepper::step(std::uint64_t generations) {
         MultiStateJob jobs[2];
         for (unsigned parity = 0; parity < 2; ++parity) {
             const unsigned from = (g.current + parity) & 1u;
-            jobs[parity] = MultiStateJob{
-                g.cells[from].data(), g.cells[from ^ 1u].data(), g.width,       g.height,
-                g.rule.data(),        max_index(g.states),       g.tables.base, g.tables.entries,
-                g.tables.count};
+            jobs[parity] = MultiStateJob{g.cells[from].data(),
+                                         g.cells[from ^ 1u].data(),
+                                         g.width,
+                                         g.height,
+                                         g.rule.data(),
+                                         max_index(g.states),
+                                         g.tables.base,
+                                         g.tables.entries,
+                                         g.tables.count,
+                                         g.tables.terms,
+                                         g.states};
         }
         g.pool.run(generations, [&](unsigned p, std::uint64_t generation) {
             const MultiStateScratch scratch{g.column_counts[p].data(), g.rule_positions[p].data()};

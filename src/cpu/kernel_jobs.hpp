@@ -41,12 +41,17 @@ struct MultiStateJob {
     std::uint32_t index_base;
     const std::uint32_t (*index_tables)[256];
     std::uint32_t index_table_count;
+    // One table per state from 2 on, by the number of neighbours in the states before it.
+    const std::uint32_t (*index_terms)[16];
+    std::uint32_t states;
 };
 
-// Per-thread working rows of the multi-state kernel, allocated once with the stepper.
+// Per-thread working rows of the multi-state kernel, allocated once with the stepper, each with
+// kScratchSlack entries more than the grid is wide so that vector stores may run past the end.
+inline constexpr std::uint32_t kScratchSlack = 64;
 struct MultiStateScratch {
-    std::uint64_t* column_counts;   // width + 2 entries
-    std::uint32_t* rule_positions;  // width entries
+    std::uint64_t* column_counts;
+    std::uint32_t* rule_positions;
 };
 
 // The kernels of one instruction set. Each steps rows [first, last) of the target.

@@ -29,6 +29,9 @@ NeighbourhoodTables make_neighbourhood_tables(std::uint32_t states) {
             tables.entries[t][byte] = 0u - sum;
         }
     }
+    for (std::uint32_t i = 2; i <= states; ++i) {
+        for (std::uint32_t p = 0; p < 16; ++p) tables.terms[i - 2][p] = 0u - term(states, i, p);
+    }
     return tables;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-// The GL loader must come before GLFW, and GLFW must not pull in a GL header of its own.
+// The OpenGL 3.3 core entry points. Which context they serve is decided by whoever loads them
+// (gpu/gl_loader.hpp); nothing here knows of windows or EGL.
 #include <glad/gl.h>
-
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gpu/gl.hpp"
+#include "gpu/textures.hpp"
 
 namespace morvanto::gpu {
 
@@ -33,22 +34,14 @@ RuleTextureShape fold_rule_table(std::uint64_t entries, std::int32_t max_texture
     return {width, static_cast<std::uint32_t>(height)};
 }
 
-std::uint32_t make_rule_texture(const std::vector<std::uint32_t>& rule, std::uint64_t entries,
+std::uint32_t make_rule_texture(const std::uint8_t* entries, std::uint64_t count,
                                 RuleTextureShape shape) {
-    std::vector<std::uint32_t> texels(static_cast<std::size_t>(shape.width) * shape.height, 0);
-    std::copy_n(rule.begin(), entries, texels.begin());
-
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8UI, static_cast<GLsizei>(shape.width),
-                 static_cast<GLsizei>(shape.height), 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
-                 texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    return texture;
+    std::vector<std::uint8_t> texels(static_cast<std::size_t>(shape.width) * shape.height, 0);
+    std::copy_n(entries, count, texels.begin());
+    constexpr TextureFormat kRule = {GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, true};
+    // Rows of bytes: no padding between them.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    return make_texture(kRule, shape.width, shape.height, texels.data());
 }
 
 }  // namespace morvanto::gpu

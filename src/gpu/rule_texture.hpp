@@ -16,8 +16,9 @@ struct RuleTextureShape {
 // side. Throws std::invalid_argument when even the folded table does not fit.
 RuleTextureShape fold_rule_table(std::uint64_t entries, std::int32_t max_texture_size);
 
-// Uploads the first `entries` entries of `rule` in the folded shape, padding the last row.
-std::uint32_t make_rule_texture(const std::vector<std::uint32_t>& rule, std::uint64_t entries,
+// An 8-bit texture of the first `count` rule-table entries in the folded shape, the last row
+// padded with zeros.
+std::uint32_t make_rule_texture(const std::uint8_t* entries, std::uint64_t count,
                                 RuleTextureShape shape);
 
 }  // namespace morvanto::gpu

@@ -1,7 +1,8 @@
 #include "gpu/shader_program.hpp"
 
-#include <iostream>
+#include <string>
 
+#include "gpu/diagnostics.hpp"
 #include "gpu/gl.hpp"
 
 namespace morvanto::gpu {
@@ -37,6 +38,12 @@ ShaderProgram::ShaderProgram(const std::string& vertex_source, const std::string
     glDeleteShader(fragment);
 }
 
+bool ShaderProgram::is_linked() const {
+    GLint status = 0;
+    glGetProgramiv(program_id, GL_LINK_STATUS, &status);
+    return status != 0;
+}
+
 void ShaderProgram::use() const { glUseProgram(program_id); }
 
 void ShaderProgram::set_int(const std::string& name, std::int32_t value) const {
@@ -54,16 +61,16 @@ void ShaderProgram::report_build_errors(std::uint32_t object, std::string label)
     if (status != 0) return;
 
     GLchar log[1024] = {};
+    std::string heading;
     if (is_program) {
         glGetProgramInfoLog(object, sizeof log, nullptr, log);
-        std::cout << "ERROR::PROGRAM_LINKING_ERROR of type: ";
+        heading = "ERROR::PROGRAM_LINKING_ERROR of type: ";
     } else {
         glGetShaderInfoLog(object, sizeof log, nullptr, log);
-        std::cout << "ERROR::SHADER_COMPILATION_ERROR of type: ";
+        heading = "ERROR::SHADER_COMPILATION_ERROR of type: ";
     }
-    std::cout << label << "\n"
-              << log << "\n -- --------------------------------------------------- -- "
-              << std::endl;
+    report(heading + label + "\n" + log +
+           "\n -- --------------------------------------------------- -- ");
 }
 
 }  // namespace morvanto::gpu

@@ -12,6 +12,8 @@ class ShaderProgram {
   public:
     ShaderProgram(const std::string& vertex_source, const std::string& fragment_source);
 
+    // False when the build failed (and was reported).
+    bool is_linked() const;
     void use() const;
     // Sets an int or sampler uniform of this program; call use() first.
     void set_int(const std::string& name, std::int32_t value) const;

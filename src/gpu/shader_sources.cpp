@@ -48,12 +48,17 @@ namespace {
 const char* const step_fragment_body = R"glsl(
 in vec2 TexCoords;
 
+#ifdef WRITE_COLOURS
 layout (location = 0) out vec3 col;
 layout (location = 1) out uint nextstate;
+#else
+layout (location = 0) out uint nextstate;
+#endif
 
 // The number of states, the binomial coefficients the index needs and the state colours are
-// compiled into this text, so numStates, uBinomial and colorMap are set but not read; a two-state
-// rule is compiled in too, which leaves rule unread. A read from a texture costs llvmpipe far
+// compiled into this text, so numStates, uBinomial and colorMap are set but not read; a window's
+// two-state rule is compiled in too, which leaves rule unread (a stepper's arrives as the
+// ruleBits uniform instead, so one program serves every two-state rule). A read from a texture costs llvmpipe far
 // more than a few comparisons, and every one saved counts once per cell and generation.
 uniform usampler2D uBinomial;
 uniform usampler2D inputStates;
@@ -138,10 +143,12 @@ void main()
     // The rule table is folded into rows of RULE_ROW_WIDTH entries.
     nextstate = texelFetch(rule, ivec2(entry & (RULE_ROW_WIDTH - 1), entry >> RULE_ROW_SHIFT), 0).r;
 #endif
+#ifdef WRITE_COLOURS
     uint rgb = packed_colour(nextstate);
     // A product rather than a quotient: llvmpipe divides for real, and the result is within a
     // rounding of the quotient, which the 8-bit screen texture stores as the same value.
     col = vec3(uvec3(rgb >> 16, rgb >> 8, rgb) & 255u) * (1.0 / 255.0);
+#endif
 }
 )glsl";
 
@@ -200,10 +207,9 @@ std::string packed_colour_function(std::uint32_t states) {
     return text.str();
 }
 
-}  // namespace
-
-std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_shape,
-                                 const std::vector<std::uint32_t>& rule) {
+// The defines every variant of the step shader shares: they depend on the number of states
+// and the rule texture's fold only.
+std::string common_defines(std::uint32_t states, RuleTextureShape rule_shape) {
     const auto s = static_cast<std::int32_t>(states);
     std::ostringstream text;
     text << "#version 330 core\n"
@@ -212,9 +218,29 @@ std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_sha
          << "#define INDEX_BASE " << (s > 1 ? binomial_coefficient(s + 7, s - 1) - 1 : 0) << "\n"
          << "#define RULE_ROW_WIDTH " << rule_shape.width << "\n"
          << "#define RULE_ROW_SHIFT " << log2_of(rule_shape.width) << "\n";
+    return text.str();
+}
+
+}  // namespace
+
+std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_shape,
+                                 const std::vector<std::uint32_t>& rule) {
+    std::ostringstream text;
+    text << common_defines(states, rule_shape) << "#define WRITE_COLOURS\n";
     if (states == 2) text << "#define RULE_BITS " << two_state_rule_mask(rule) << "u\n";
-    text << "#define REMAINDER_TERMS " << remainder_terms(s) << "\n";
+    text << "#define REMAINDER_TERMS " << remainder_terms(static_cast<std::int32_t>(states))
+         << "\n";
     text << packed_colour_function(states);
+    text << step_fragment_body;
+    return text.str();
+}
+
+std::string stepper_fragment_source(std::uint32_t states, RuleTextureShape rule_shape) {
+    std::ostringstream text;
+    text << common_defines(states, rule_shape);
+    if (states == 2) text << "uniform uint ruleBits;\n#define RULE_BITS ruleBits\n";
+    text << "#define REMAINDER_TERMS " << remainder_terms(static_cast<std::int32_t>(states))
+         << "\n";
     text << step_fragment_body;
     return text.str();
 }

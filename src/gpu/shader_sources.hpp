@@ -22,4 +22,10 @@ extern const char* const display_fragment_source;
 std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_shape,
                                  const std::vector<std::uint32_t>& rule);
 
+// The same step for a stepper: one output, the next state, at location 0, and no colours. The
+// rule is data, not text: the uniform ruleBits (bit p = entry p) for two states, the rule texture
+// for more, so the program depends on the number of states and the fold only and serves every
+// rule of that many states.
+std::string stepper_fragment_source(std::uint32_t states, RuleTextureShape rule_shape);
+
 }  // namespace morvanto::gpu

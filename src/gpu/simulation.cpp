@@ -1,14 +1,17 @@
 #include "gpu/simulation.hpp"
 
 #include <array>
+#include <stdexcept>
 
+#include "gpu/diagnostics.hpp"
 #include "gpu/gl.hpp"
+#include "gpu/gl_lock.hpp"
+#include "gpu/glfw_window.hpp"
 #include "gpu/rule_texture.hpp"
 #include "gpu/shader_program.hpp"
 #include "gpu/shader_sources.hpp"
 #include "gpu/state_buffers.hpp"
 #include "gpu/textures.hpp"
-#include "gpu/window_session.hpp"
 #include "rules/neighbourhood.hpp"
 
 namespace morvanto::gpu {
@@ -44,7 +47,10 @@ class Simulation {
         screen_ = make_screen_texture(setup.width, setup.height);
         buffers_ = make_framebuffers(screen_, setup.input, setup.states, setup.width, setup.height);
         binomial_ = make_binomial_texture();
-        rule_ = make_rule_texture(setup.rule, rule_table_entries(setup.states), rule_shape_);
+        // Every entry was checked to be a state, so the narrowing to a byte keeps it.
+        const std::uint64_t entries = rule_table_entries(setup.states);
+        const std::vector<std::uint8_t> rule(setup.rule.begin(), setup.rule.begin() + entries);
+        rule_ = make_rule_texture(rule.data(), entries, rule_shape_);
         palette_ = make_palette_texture();
 
         step_.use();
@@ -78,9 +84,10 @@ class Simulation {
         current_ = 1 - current_;
     }
 
-    // Stretches the screen texture over the window.
-    void display() const {
-        glViewport(0, 0, WindowSession::width(), WindowSession::height());
+    // Stretches the screen texture over the window, at its size as it is now.
+    void display(const Context& window) const {
+        const FramebufferSize size = window.size();
+        glViewport(0, 0, size.width, size.height);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDisable(GL_DEPTH_TEST);
         glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
@@ -109,20 +116,44 @@ class Simulation {
     int current_ = 0;
 };
 
-void poll_escape(GLFWwindow* window) {
-    if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) glfwSetWindowShouldClose(window, true);
-}
+// A run on this thread is in progress: a signal handler that starts another gets an error
+// rather than a second window.
+thread_local bool running = false;
+
+class RunInProgress {
+  public:
+    RunInProgress() {
+        if (running) {
+            throw std::runtime_error(
+                "Automata.run was called while another run is in progress on this thread "
+                "(from a signal handler?); wait for the first run to return");
+        }
+        running = true;
+    }
+    ~RunInProgress() { running = false; }
+    RunInProgress(const RunInProgress&) = delete;
+    RunInProgress& operator=(const RunInProgress&) = delete;
+};
 
 }  // namespace
 
 std::int32_t run_simulation(const SimulationSetup& setup, std::int32_t iterations,
-                            std::vector<std::uint32_t>& output) {
+                            std::vector<std::uint32_t>& output,
+                            const std::function<void()>& between_frames) {
     validate(setup);
+    RunInProgress only_run;
+    GlLock lock;
 
-    WindowSession session;
-    if (!session.is_open()) return -1;
-    GLFWwindow* window = session.window();
-    glViewport(0, 0, WindowSession::width(), WindowSession::height());
+    GlfwWindow window(GlfwWindow::Visibility::shown);
+    if (!window.is_open()) {
+        report("Failed to create GLFW window");
+        return -1;
+    }
+    if (!window.load_gl()) {
+        report("Failed to initialize GLAD");
+        return -1;
+    }
+    glViewport(0, 0, window.size().width, window.size().height);
 
     GLint max_texture_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
@@ -132,22 +163,23 @@ std::int32_t run_simulation(const SimulationSetup& setup, std::int32_t iteration
 
     Simulation simulation(setup, rule_shape);
     std::int32_t countdown = iterations;
-    while (!glfwWindowShouldClose(window)) {
-        poll_escape(window);
+    while (!window.should_stop()) {
         // Generation 0 is the starting grid, so run(n) shows n - 1 generations and reads the
         // last of them back at the start of frame n.
         if (iterations >= 0) {
             if (countdown > 0) --countdown;
             if (countdown == 0) {
                 output = simulation.read_current();
-                glfwPollEvents();
+                window.poll_events();
                 return 0;
             }
         }
+        // May throw to end the run (Ctrl-C); the window closes on the way out, and `output`
+        // keeps what it had.
+        if (between_frames) between_frames();
         simulation.step();
-        simulation.display();
-        glfwSwapBuffers(window);
-        glfwPollEvents();
+        simulation.display(window);
+        window.present();
     }
     return 0;
 }

@@ -22,19 +22,14 @@ constexpr std::array<float, 24> quad_vertices = {
     1.0f,  1.0f,  1.0f, 1.0f,  // top right
 };
 
-struct TextureFormat {
-    GLint internal_format;
-    GLenum format;
-    GLenum type;
-    bool repeat;  // wrap both axes; the state textures' wrap is what makes the grid a torus
-};
-
 constexpr TextureFormat kColour = {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, true};
 constexpr TextureFormat kState = {GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_INT, true};
 constexpr TextureFormat kTable = {GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, false};
 
-GLuint make_texture(const TextureFormat& f, std::uint32_t width, std::uint32_t height,
-                    const void* data) {
+}  // namespace
+
+std::uint32_t make_texture(const TextureFormat& f, std::uint32_t width, std::uint32_t height,
+                           const void* data) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -48,8 +43,6 @@ GLuint make_texture(const TextureFormat& f, std::uint32_t width, std::uint32_t h
     }
     return texture;
 }
-
-}  // namespace
 
 std::uint32_t make_quad() {
     GLuint vertex_array = 0;

@@ -8,6 +8,19 @@ namespace morvanto::gpu {
 // Every maker leaves its new texture bound to GL_TEXTURE_2D on the active unit. Nothing is
 // deleted one by one: all of it ends with the run's GL context.
 
+// How a texture stores and receives its texels. Every texture is filtered to the nearest texel.
+struct TextureFormat {
+    std::int32_t internal_format;  // GL_R8UI, GL_RGB, ...
+    std::uint32_t format;          // of the data sent: GL_RED_INTEGER, GL_RGB, ...
+    std::uint32_t type;            // GL_UNSIGNED_INT, GL_UNSIGNED_BYTE, ...
+    bool repeat;  // wrap both axes; the state textures' wrap is what makes the grid a torus
+};
+
+// The one texture maker: a width x height texture in format `f`, holding `data` (rows packed
+// as GL's unpack alignment says) or nothing when `data` is null.
+std::uint32_t make_texture(const TextureFormat& f, std::uint32_t width, std::uint32_t height,
+                           const void* data);
+
 // The two triangles that cover the viewport; returns the vertex array.
 std::uint32_t make_quad();
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/backend_factory.hpp"
 #include "engine/batch.hpp"
-#include "engine/batch_backends.hpp"
 #include "engine/batch_pool.hpp"
 #include "rules/rule_table.hpp"
 
@@ -48,7 +48,7 @@ std::vector<RuleTable> read_rules(const Tables& tables, std::uint32_t states) {
 class Batcher {
   public:
     Batcher(const std::string& backend, unsigned threads)
-        : backend_(engine::batch_backend_kind(backend)), pool_(threads) {}
+        : backend_(backend), choice_(engine::parse_backend_choice(backend)), pool_(threads) {}
 
     std::string backend() const { return backend_; }
     unsigned threads() const { return pool_.size(); }
@@ -70,8 +70,8 @@ class Batcher {
             batch = std::make_unique<engine::Batch>(
                 rules, indices, grids.data(), static_cast<std::uint32_t>(width),
                 static_cast<std::uint32_t>(height), generations, every,
-                engine::batch_backends(backend_, static_cast<std::uint32_t>(width),
-                                       static_cast<std::uint32_t>(height)));
+                grid_backends(static_cast<std::uint32_t>(width),
+                              static_cast<std::uint32_t>(height)));
             finished = batch->run(pool_, [] {
                 nb::gil_scoped_acquire acquire;
                 return PyErr_CheckSignals() == 0;
@@ -82,6 +82,15 @@ class Batcher {
     }
 
   private:
+    // One backend per grid, each on one thread: the pool shares the grids out, which beats
+    // splitting each small grid over the cores.
+    engine::Batch::MakeBackend grid_backends(std::uint32_t width, std::uint32_t height) const {
+        const engine::BackendChoice choice = choice_;
+        return [choice, width, height](const RuleTable& rule) {
+            return engine::make_backend(choice, rule, width, height, 1);
+        };
+    }
+
     static nb::dict results(const engine::Batch& batch, size_t count, size_t height, size_t width,
                             std::uint32_t states) {
         const size_t samples = count ? batch.track(0).samples() : 0;
@@ -108,6 +117,7 @@ class Batcher {
     }
 
     std::string backend_;
+    engine::BackendChoice choice_;
     engine::BatchPool pool_;
 };
 

@@ -1,0 +1,255 @@
+"""A simulator that keeps its grid on a device between calls, with no window."""
+
+from __future__ import annotations
+
+import io
+from collections.abc import Iterator
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+from morvanto_ext import UIntVector
+
+from . import _engine
+from .grids import as_grid, random_grid
+from .rules import resolve, table_array
+
+__all__ = ["BACKENDS", "Simulator", "gpu_device"]
+
+BACKENDS = ("auto", "cpu", "gpu")
+"""The backends a simulator can be asked for; "auto" picks one (see :class:`Simulator`)."""
+
+DEFAULT_SIZE = (800, 600)
+MAX_THREADS = 1024
+MAX_GENERATION = 2**64 - 1
+
+
+def gpu_device() -> dict[str, Any]:
+    """The offscreen GL device that the GPU backend computes on: ``renderer``, ``vendor``,
+    ``version``, ``platform`` (how the context was made), ``is_hardware``, ``is_software``
+    (a rasteriser running on the CPU) and ``max_texture_size``.
+
+    Raises RuntimeError naming what to install when there is no GL at all.
+    """
+    return _engine.gpu_device()
+
+
+def _check_int(name: str, value: object, least: int, most: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int | np.integer):
+        raise ValueError(f"{name} must be an int, not {type(value).__name__}")
+    if not least <= value <= most:
+        raise ValueError(f"{name} must be from {least} to {most}, not {value}")
+    return int(value)
+
+
+def _check_backend(backend: object) -> str:
+    if backend not in BACKENDS:
+        raise ValueError(
+            f"backend must be one of {', '.join(map(repr, BACKENDS))}, not {backend!r}"
+        )
+    return str(backend)
+
+
+def _check_threads(threads: object) -> int:
+    """0 asks for one thread per core."""
+    return 0 if threads is None else _check_int("threads", threads, 1, MAX_THREADS)
+
+
+def _check_size(size: object) -> tuple[int, int]:
+    if not isinstance(size, tuple | list) or len(size) != 2:
+        raise ValueError(f"size must be a (width, height) pair, not {size!r}")
+    width = _check_int("the width", size[0], 1, 2**32 - 1)
+    height = _check_int("the height", size[1], 1, 2**32 - 1)
+    return width, height
+
+
+def _rule_entries(table: UIntVector, states: int) -> npt.NDArray[np.uint32]:
+    return np.ascontiguousarray(table_array(table, states).ravel())
+
+
+class Simulator:
+    """An automaton whose grid stays on a CPU or GPU backend between calls, with no window.
+
+    `rule` is anything :func:`morvanto.rules.resolve` reads: a notation ("B3/S23",
+    "B2/S/C3"), a Golly ``.rule`` file, a rule table, a ``(table, states)`` pair. The start is
+    `grid` (a ``(height, width)`` array of states, row 0 at the bottom), or else a random grid
+    of `size` ``(width, height)`` (800 x 600 when not given) equal to
+    :func:`morvanto.random_grid` with the same `states`, `density` and `seed`.
+
+    `backend`: ``"gpu"`` (an offscreen GL context, no display needed), ``"cpu"`` (the CPU's
+    vector units, `threads` threads, one per core when None), or ``"auto"``: the GPU when the
+    GL device is a hardware one that holds the grid, the CPU when it is a software rasteriser
+    (llvmpipe, softpipe, swrast, which run on the same cores more slowly than the CPU backend)
+    or when there is no GL at all. :attr:`backend` tells which it is, and assigning to it moves
+    the grid to another backend between two steps.
+
+    Threads: a simulator may be used from any thread (a thread pool's workers included), and
+    calls from several threads take turns. :meth:`step` lets other Python threads run while it
+    computes. Ctrl-C stops a long :meth:`step` within a fraction of a second, with
+    :attr:`generation` counting exactly the generations done and :attr:`grid` that generation.
+
+    Every argument is checked before anything is allocated; bad ones raise ValueError.
+    Close it with :meth:`close` or a ``with`` block to free its device memory at once; it is
+    also freed when the simulator is collected.
+    """
+
+    def __init__(
+        self,
+        rule: object,
+        grid: npt.ArrayLike | None = None,
+        *,
+        states: int | None = None,
+        size: tuple[int, int] | None = None,
+        density: float = 0.5,
+        seed: int | None = None,
+        backend: str = "auto",
+        threads: int | None = None,
+    ) -> None:
+        table, states = resolve(rule, states)
+        backend = _check_backend(backend)
+        threads = _check_threads(threads)
+        if grid is not None and size is not None:
+            raise ValueError("give either a grid or the size of a random one, not both")
+        if grid is None:
+            width, height = _check_size(DEFAULT_SIZE if size is None else size)
+            cells = random_grid(width, height, states=states, density=density, seed=seed)
+        else:
+            cells = as_grid(grid, states)
+        self._table = table
+        self._threads = threads
+        self._native = _engine.Simulator(
+            _rule_entries(table, states), states, cells.astype(np.uint8), backend, threads
+        )
+
+    # What it is ------------------------------------------------------------------------------
+
+    @property
+    def width(self) -> int:
+        return self._native.width
+
+    @property
+    def height(self) -> int:
+        return self._native.height
+
+    @property
+    def states(self) -> int:
+        return self._native.states
+
+    @property
+    def generation(self) -> int:
+        """Generations computed since the simulator was made."""
+        return self._native.generation
+
+    @property
+    def device(self) -> str:
+        """What computes: the GL renderer, or the CPU's vector extension and thread count."""
+        return self._native.device
+
+    @property
+    def backend(self) -> str:
+        """``"cpu"`` or ``"gpu"``. Assign ``"cpu"``, ``"gpu"`` or ``"auto"`` to move the grid
+        to another backend; the generation count goes on."""
+        return self._native.backend
+
+    @backend.setter
+    def backend(self, backend: str) -> None:
+        self._native.set_backend(_check_backend(backend), self._threads)
+
+    @property
+    def rule(self) -> UIntVector:
+        """The rule table. Assign any rule with the same number of states to change it; the
+        grid and the generation count stay."""
+        return UIntVector(self._table)
+
+    @rule.setter
+    def rule(self, rule: object) -> None:
+        table, states = resolve(rule)
+        if states != self.states:
+            raise ValueError(f"the rule has {states} states, but the simulator has {self.states}")
+        self._native.set_rule(_rule_entries(table, states), states)
+        self._table = table
+
+    # The grid --------------------------------------------------------------------------------
+
+    @property
+    def grid(self) -> npt.NDArray[np.uint8]:
+        """The cells as a new uint8 ``(height, width)`` array, row 0 at the bottom, read back
+        from the backend. Assign an array of that shape to replace them; the generation count
+        stays."""
+        return self._native.read_grid()
+
+    @grid.setter
+    def grid(self, grid: npt.ArrayLike) -> None:
+        cells = as_grid(grid, self.states)
+        if cells.shape != (self.height, self.width):
+            raise ValueError(
+                f"the grid's shape {cells.shape} is not the simulator's (height, width) "
+                f"{(self.height, self.width)}"
+            )
+        self._native.set_grid(cells.astype(np.uint8))
+
+    # Running ---------------------------------------------------------------------------------
+
+    def step(self, n: int = 1) -> None:
+        """Compute `n` generations; nothing is read back."""
+        n = _check_int("the number of generations", n, 0, MAX_GENERATION - self.generation)
+        self._native.step(n)
+
+    def frames(self, generations: int, every: int = 1) -> Iterator[npt.NDArray[np.uint8]]:
+        """Advance by `generations`, yielding the grid at the current generation first and
+        then every `every` generations, the last one always included.
+
+        Only the grids yielded are read back. The arguments are checked at the call, before
+        the first frame is asked for.
+        """
+        generations = _check_int(
+            "the number of generations", generations, 0, MAX_GENERATION - self.generation
+        )
+        every = _check_int("every", every, 1, MAX_GENERATION)
+        return self._frames(generations, every)
+
+    def _frames(self, generations: int, every: int) -> Iterator[npt.NDArray[np.uint8]]:
+        yield self.grid
+        remaining = generations
+        while remaining > 0:
+            chunk = min(every, remaining)
+            self._native.step(chunk)
+            remaining -= chunk
+            yield self.grid
+
+    # Pictures --------------------------------------------------------------------------------
+
+    def _repr_png_(self) -> bytes:
+        """The current grid as a PNG in the window's colours, for notebooks. Small grids are
+        drawn several pixels per cell so that they can be seen."""
+        from .pictures import to_image
+
+        scale = max(1, min(8, 512 // max(self.width, self.height)))
+        buffer = io.BytesIO()
+        to_image(self.grid, scale).save(buffer, format="PNG")
+        return buffer.getvalue()
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return "<morvanto.Simulator (closed)>"
+        return (
+            f"<morvanto.Simulator {self.width}x{self.height}, {self.states} states, "
+            f"generation {self.generation}, {self.backend}: {self.device}>"
+        )
+
+    # Lifetime --------------------------------------------------------------------------------
+
+    @property
+    def closed(self) -> bool:
+        return self._native.closed
+
+    def close(self) -> None:
+        """Free the backend's memory now. Any later use raises RuntimeError; closing again
+        does nothing."""
+        self._native.close()
+
+    def __enter__(self) -> Simulator:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()

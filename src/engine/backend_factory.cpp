@@ -1,0 +1,64 @@
+#include "engine/backend_factory.hpp"
+
+#include <stdexcept>
+
+#include "engine/cpu_backend.hpp"
+#include "engine/gpu_backend.hpp"
+#include "gpu/gpu_stepper.hpp"
+
+namespace morvanto::engine {
+
+namespace {
+
+bool hardware_gpu_holds(std::uint32_t width, std::uint32_t height) {
+    try {
+        const auto device = gpu::offscreen_device();
+        return device.is_hardware && !is_software_renderer(device.renderer) &&
+               width <= device.max_texture_size && height <= device.max_texture_size;
+    } catch (const std::exception&) {
+        return false;  // no GL at all: the CPU serves
+    }
+}
+
+std::unique_ptr<Backend> make_automatic(const RuleTable& rule, std::uint32_t width,
+                                        std::uint32_t height, unsigned threads) {
+    if (hardware_gpu_holds(width, height)) {
+        try {
+            return std::make_unique<GpuBackend>(rule, width, height);
+        } catch (const std::runtime_error&) {
+            // A device that is listed but fails to start: the CPU always works.
+        }
+    }
+    return std::make_unique<CpuBackend>(rule, width, height, threads);
+}
+
+}  // namespace
+
+BackendChoice parse_backend_choice(const std::string& name) {
+    if (name == "auto") return BackendChoice::automatic;
+    if (name == "cpu") return BackendChoice::cpu;
+    if (name == "gpu") return BackendChoice::gpu;
+    throw std::invalid_argument("backend is '" + name + "'; it must be 'auto', 'cpu' or 'gpu'");
+}
+
+bool is_software_renderer(const std::string& renderer) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast"}) {
+        if (renderer.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::unique_ptr<Backend> make_backend(BackendChoice choice, const RuleTable& rule,
+                                      std::uint32_t width, std::uint32_t height, unsigned threads) {
+    switch (choice) {
+        case BackendChoice::cpu:
+            return std::make_unique<CpuBackend>(rule, width, height, threads);
+        case BackendChoice::gpu:
+            return std::make_unique<GpuBackend>(rule, width, height);
+        case BackendChoice::automatic:
+            break;
+    }
+    return make_automatic(rule, width, height, threads);
+}
+
+}  // namespace morvanto::engine

@@ -1,0 +1,16 @@
+#include "engine/cpu_backend.hpp"
+
+namespace morvanto::engine {
+
+CpuBackend::CpuBackend(const RuleTable& rule, std::uint32_t width, std::uint32_t height,
+                       unsigned threads)
+    : stepper_(rule, width, height, threads) {}
+
+std::string CpuBackend::kind() const { return "cpu"; }
+std::string CpuBackend::device() const { return stepper_.device(); }
+void CpuBackend::set_grid(const std::uint8_t* cells) { stepper_.set_grid(cells); }
+void CpuBackend::read_grid(std::uint8_t* cells) { stepper_.read_grid(cells); }
+void CpuBackend::set_rule(const RuleTable& rule) { stepper_.set_rule(rule); }
+void CpuBackend::step(std::uint64_t generations) { stepper_.step(generations); }
+
+}  // namespace morvanto::engine

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cpu/cpu_stepper.hpp"
+#include "engine/backend.hpp"
+
+namespace morvanto::engine {
+
+// The CPU's vector units and cores, through cpu::CpuStepper.
+class CpuBackend final : public Backend {
+  public:
+    // threads == 0: one thread per core.
+    CpuBackend(const RuleTable& rule, std::uint32_t width, std::uint32_t height, unsigned threads);
+
+    std::string kind() const override;
+    std::string device() const override;
+    void set_grid(const std::uint8_t* cells) override;
+    void read_grid(std::uint8_t* cells) override;
+    void set_rule(const RuleTable& rule) override;
+    void step(std::uint64_t generations) override;
+
+  private:
+    cpu::CpuStepper stepper_;
+};
+
+}  // namespace morvanto::engine

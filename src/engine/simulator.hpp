@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/backend.hpp"
+#include "engine/backend_factory.hpp"
+#include "engine/chunk_pacer.hpp"
+#include "rules/rule_table.hpp"
+
+namespace morvanto::engine {
+
+// One automaton that lives between calls: a grid of width x height cells, a rule, the number of
+// generations computed so far, and the backend that holds the grid on its device.
+//
+// Every member may be called from any thread: a mutex per simulator makes the calls take
+// turns. The size and the number of states never change, so reading them needs no lock.
+// After close(), or after the backend failed, every call but close() throws
+// std::runtime_error: a failed device leaves a grid nobody can vouch for.
+class Simulator {
+  public:
+    // Between two chunks of a long run: returns false to stop the run there.
+    using KeepGoing = std::function<bool()>;
+
+    // `cells`: width * height bytes, row 0 first, each below rule.states (checked, throwing
+    // std::invalid_argument naming the first cell that is not a state).
+    Simulator(RuleTable rule, std::uint32_t width, std::uint32_t height, const std::uint8_t* cells,
+              BackendChoice choice, unsigned threads);
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::uint32_t states() const { return states_; }
+    std::uint64_t generation() const { return generation_.load(); }
+
+    std::string backend_kind() const;
+    std::string device() const;
+
+    void set_grid(const std::uint8_t* cells);
+    void read_grid(std::uint8_t* cells);
+    // A rule with the same number of states; the grid and the generation count stay.
+    void set_rule(RuleTable rule);
+
+    // Runs `generations` generations in chunks, asking keep_going() between two chunks. When
+    // it says stop, the grid is that of generation() and the run ends without an error.
+    void step(std::uint64_t generations, const KeepGoing& keep_going);
+
+    // Moves the grid to a new backend, which from then on does the computing.
+    void set_backend(BackendChoice choice, unsigned threads);
+
+    // Frees the backend and its device memory; later calls throw. Closing twice is harmless.
+    void close();
+    bool closed() const;
+
+  private:
+    void check_cells(const std::uint8_t* cells) const;
+    // With mutex_ held: the backend unless closed; and unless it failed, for the calls that
+    // touch the grid.
+    Backend& open_backend() const;
+    Backend& usable_backend() const;
+    template <typename Work>
+    void guarded(Work&& work);  // runs work(), marking the simulator failed if the device throws
+
+    const std::uint32_t width_;
+    const std::uint32_t height_;
+    const std::uint32_t states_;
+    std::atomic<std::uint64_t> generation_{0};
+
+    mutable std::mutex mutex_;
+    RuleTable rule_;
+    std::unique_ptr<Backend> backend_;
+    std::string failure_;  // why the backend stopped working, empty while it works
+    ChunkPacer pacer_;
+};
+
+}  // namespace morvanto::engine

@@ -1,0 +1,117 @@
+#include "gpu/cell_texel_kernel.hpp"
+
+#include <stdexcept>
+
+#include "gpu/gl.hpp"
+#include "gpu/program_cache.hpp"
+#include "gpu/shader_sources.hpp"
+#include "gpu/textures.hpp"
+#include "rules/neighbourhood.hpp"
+
+namespace morvanto::gpu {
+
+namespace {
+
+constexpr TextureFormat kCells = {GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, true};
+constexpr GLint kStateUnit = 0;
+constexpr GLint kRuleUnit = 1;
+
+// With two states the neighbourhood index is the number of live neighbours: bit p of the mask
+// is rule entry p, 18 entries in all.
+std::uint32_t two_state_mask(const RuleTable& rule) {
+    std::uint32_t mask = 0;
+    for (std::size_t p = 0; p < rule.next.size(); ++p) mask |= (rule.next[p] & 1u) << p;
+    return mask;
+}
+
+}  // namespace
+
+CellTexelKernel::CellTexelKernel(const RuleTable& rule, std::uint32_t width, std::uint32_t height,
+                                 std::int32_t max_texture_size)
+    : states_(rule.states),
+      width_(width),
+      height_(height),
+      rule_shape_(fold_rule_table(rule.next.size(), max_texture_size)),
+      program_(step_program(KernelKind::cell_per_texel, rule.states,
+                            [&] { return stepper_fragment_source(rule.states, rule_shape_); })) {
+    glGenFramebuffers(2, framebuffers_.data());
+    bool complete = true;
+    for (int i = 0; i < 2; ++i) {
+        textures_[i] = make_texture(kCells, width, height, nullptr);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures_[i],
+                               0);
+        complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+        // The destructor does not run for a half-made object.
+        glDeleteFramebuffers(2, framebuffers_.data());
+        glDeleteTextures(2, textures_.data());
+        throw std::runtime_error("the GL driver cannot draw into a " + std::to_string(width) +
+                                 " x " + std::to_string(height) +
+                                 " grid texture (incomplete framebuffer; out of memory?)");
+    }
+    set_rule(rule);
+}
+
+CellTexelKernel::~CellTexelKernel() {
+    glDeleteFramebuffers(2, framebuffers_.data());
+    glDeleteTextures(2, textures_.data());
+    if (rule_texture_ != 0) glDeleteTextures(1, &rule_texture_);
+}
+
+void CellTexelKernel::set_grid(const std::uint8_t* cells) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, textures_[current_]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_),
+                    static_cast<GLsizei>(height_), GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells);
+}
+
+void CellTexelKernel::read_grid(std::uint8_t* cells) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, textures_[current_]);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells);
+}
+
+void CellTexelKernel::set_rule(const RuleTable& rule) {
+    if (rule.states != states_) {
+        throw std::invalid_argument("rule: a stepper of " + std::to_string(states_) +
+                                    " states cannot take a rule of " + std::to_string(rule.states));
+    }
+    if (states_ == 2) {
+        rule_bits_ = two_state_mask(rule);
+        return;
+    }
+    if (rule_texture_ != 0) glDeleteTextures(1, &rule_texture_);
+    rule_texture_ = make_rule_texture(rule.next.data(), rule.next.size(), rule_shape_);
+}
+
+void CellTexelKernel::step(std::uint64_t generations) {
+    if (generations == 0) return;
+    // The program is shared by every stepper of this many states, so this grid's values are
+    // set on every call.
+    program_.use();
+    program_.set_int("inputStates", kStateUnit);
+    program_.set_int("rule", kRuleUnit);
+    program_.set_int("inputWidth", static_cast<GLint>(width_));
+    program_.set_int("inputHeight", static_cast<GLint>(height_));
+    if (states_ == 2) {
+        glUniform1ui(glGetUniformLocation(program_.program_id, "ruleBits"), rule_bits_);
+    } else {
+        glActiveTexture(GL_TEXTURE0 + kRuleUnit);
+        glBindTexture(GL_TEXTURE_2D, rule_texture_);
+    }
+    glBindVertexArray(offscreen_quad());
+    glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
+    glActiveTexture(GL_TEXTURE0 + kStateUnit);
+    for (std::uint64_t g = 0; g < generations; ++g) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[1 - current_]);
+        glBindTexture(GL_TEXTURE_2D, textures_[current_]);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        current_ = 1 - current_;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace morvanto::gpu

@@ -1,0 +1,98 @@
+#include "gpu/gpu_stepper.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "gpu/gl.hpp"
+#include "gpu/step_kernel.hpp"
+
+namespace morvanto::gpu {
+
+namespace {
+
+void check_side(const char* name, std::uint32_t side, std::int32_t max_texture_size) {
+    if (side == 0) {
+        throw std::invalid_argument(std::string(name) + " is 0; a grid needs at least one cell");
+    }
+    if (side > static_cast<std::uint32_t>(max_texture_size)) {
+        throw std::invalid_argument(std::string(name) + " is " + std::to_string(side) +
+                                    ", but the GPU's textures hold at most " +
+                                    std::to_string(max_texture_size) + " cells a side");
+    }
+}
+
+// One query of GL's error state per call: errors stick until read, so this sees whatever went
+// wrong in any draw of the call.
+void throw_on_gl_error(const char* during) {
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return;
+    // Clear whatever else is queued, so the next call starts clean.
+    for (int k = 0; k < 8 && glGetError() != GL_NO_ERROR; ++k) {
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", error);
+    std::string what = "GL error ";
+    what += code;
+    if (error == GL_OUT_OF_MEMORY) what += " (out of memory)";
+    throw std::runtime_error(what + " while " + during +
+                             " on the GPU; the grid can no longer be trusted");
+}
+
+}  // namespace
+
+GpuStepper::GpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t height)
+    : width_(width), height_(height) {
+    OffscreenScope scope;
+    const OffscreenDevice& device = scope.device();
+    check_side("width", width, device.max_texture_size);
+    check_side("height", height, device.max_texture_size);
+    renderer_ = device.renderer;
+    // Errors left by someone else are not this stepper's.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    kernel_ = make_step_kernel(choose_kernel(rule.states, width, height), rule, width, height,
+                               device.max_texture_size);
+    throw_on_gl_error("making a grid");
+}
+
+GpuStepper::~GpuStepper() {
+    try {
+        OffscreenScope scope;
+        kernel_.reset();
+    } catch (...) {
+        // No context to delete the objects in (the driver failed, or this thread holds the GL
+        // for a window run): they stay with the context. A destructor must not throw.
+        (void)kernel_.release();
+    }
+}
+
+void GpuStepper::set_grid(const std::uint8_t* cells) {
+    OffscreenScope scope;
+    kernel_->set_grid(cells);
+    throw_on_gl_error("uploading a grid");
+}
+
+void GpuStepper::read_grid(std::uint8_t* cells) {
+    OffscreenScope scope;
+    kernel_->read_grid(cells);
+    throw_on_gl_error("reading a grid back");
+}
+
+void GpuStepper::set_rule(const RuleTable& rule) {
+    OffscreenScope scope;
+    kernel_->set_rule(rule);
+    throw_on_gl_error("uploading a rule");
+}
+
+void GpuStepper::step(std::uint64_t generations) {
+    OffscreenScope scope;
+    kernel_->step(generations);
+    // The call lasts as long as its work, so that a caller timing its calls (to stop between
+    // them on an interruption) measures the computation and not the queueing of it.
+    glFinish();
+    throw_on_gl_error("stepping");
+}
+
+std::string GpuStepper::device() const { return renderer_; }
+
+}  // namespace morvanto::gpu

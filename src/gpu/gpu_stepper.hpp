@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gpu/offscreen.hpp"
+#include "rules/rule_table.hpp"
+
+namespace morvanto::gpu {
+
+class StepKernel;
+
+// One grid stepped by one rule on the process's offscreen GL context. Every member takes the GL
+// lock and makes the context current on the calling thread for the length of the call, so a
+// stepper may be used, and destroyed, from any thread. Grids cross as one byte per cell, row by
+// row, row 0 first, every cell below the rule's number of states (the caller checks).
+class GpuStepper {
+  public:
+    // Throws std::invalid_argument for a side of 0 or above the context's texture limit (before
+    // anything is allocated), std::runtime_error when there is no offscreen context or the
+    // driver refuses the grid.
+    GpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t height);
+    ~GpuStepper();
+    GpuStepper(const GpuStepper&) = delete;
+    GpuStepper& operator=(const GpuStepper&) = delete;
+
+    void set_grid(const std::uint8_t* cells);
+    void read_grid(std::uint8_t* cells);
+    // Another rule with the same number of states; the grid stays.
+    void set_rule(const RuleTable& rule);
+    // Computes `generations` generations. Throws std::runtime_error when the driver reports an
+    // error (out of memory, a lost context): the grid is then not to be trusted.
+    void step(std::uint64_t generations);
+    // The GL renderer.
+    std::string device() const;
+
+  private:
+    std::uint32_t width_;
+    std::uint32_t height_;
+    std::string renderer_;
+    std::unique_ptr<StepKernel> kernel_;
+};
+
+}  // namespace morvanto::gpu
