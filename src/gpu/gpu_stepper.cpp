@@ -10,11 +10,11 @@ namespace morvanto::gpu {
 
 namespace {
 
-void check_side(const char* name, std::uint32_t side, std::int32_t max_texture_size) {
+void check_side(const char* name, std::uint32_t side, std::uint32_t max_texture_size) {
     if (side == 0) {
         throw std::invalid_argument(std::string(name) + " is 0; a grid needs at least one cell");
     }
-    if (side > static_cast<std::uint32_t>(max_texture_size)) {
+    if (side > max_texture_size) {
         throw std::invalid_argument(std::string(name) + " is " + std::to_string(side) +
                                     ", but the GPU's textures hold at most " +
                                     std::to_string(max_texture_size) + " cells a side");
@@ -51,7 +51,7 @@ GpuStepper::GpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t
     while (glGetError() != GL_NO_ERROR) {
     }
     kernel_ = make_step_kernel(choose_kernel(rule.states, width, height), rule, width, height,
-                               device.max_texture_size);
+                               static_cast<std::int32_t>(device.max_texture_size));
     throw_on_gl_error("making a grid");
 }
 
