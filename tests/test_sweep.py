@@ -2,8 +2,10 @@
 periods whatever the sampling interval, classes, error rows and interruption."""
 
 import _thread
+import itertools
 import threading
 
+import morvanto
 import numpy as np
 import pandas as pd
 import pytest
@@ -103,6 +105,67 @@ def test_batched_runs_equal_reference(states, width, height):
         ) or (pd.isna(row.period) and result.period is None)
 
 
+def _has_gpu() -> bool:
+    try:
+        morvanto.gpu_device()
+    except RuntimeError:
+        return False
+    return True
+
+
+BACKENDS = ["cpu", pytest.param("gpu", marks=pytest.mark.skipif(not _has_gpu(), reason="no GL"))]
+
+
+def plain_loop(rule, seed, size, generations, every, backend):
+    """One (rule, seed) written out with a Simulator: the row a sweep must give."""
+    table, states = rules.resolve(rule)
+    width, height = size
+    start = grids.random_grid(width, height, states=states, seed=seed)
+    seen, repeat = {}, None
+    samples, populations = [], []
+    with morvanto.Simulator((table, states), start, backend=backend) as simulator:
+        for generation in range(generations + 1):
+            if generation:
+                simulator.step()
+            grid = simulator.grid
+            if repeat is None:
+                earlier = seen.setdefault(grid.tobytes(), generation)
+                if earlier != generation:
+                    repeat = (generation, generation - earlier)
+            if generation % every == 0 or generation == generations:
+                samples.append(grid)
+                populations.append(np.bincount(grid.ravel(), minlength=states))
+    activity = [0] + [int((a != b).sum()) for a, b in itertools.pairwise(samples)]
+    return grid, np.array(populations), activity, repeat or (None, None)
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("batch", [True, False])
+def test_sweep_equals_a_plain_simulator_loop(backend, batch):
+    rule_list = ["B3/S23", "B36/S245", "B2/S/C3", "B3/S12/C5"]
+    size, generations, every = (19, 14), 45, 4
+    table = sweep(
+        rule_list,
+        [0, 1],
+        size,
+        generations,
+        every=every,
+        backend=backend,
+        batch=batch,
+        keep_grids=True,
+    )
+    for row in table.itertuples():
+        grid, populations, activity, (repeat, period) = plain_loop(
+            rule_list[row.rule_index], int(row.seed), size, generations, every, backend
+        )
+        np.testing.assert_array_equal(row.final_grid, grid)
+        np.testing.assert_array_equal(row.population_curve, populations)
+        assert list(row.activity_curve) == activity
+        assert (row.first_repeat, row.period) == (
+            (repeat, period) if repeat is not None else (pd.NA, pd.NA)
+        )
+
+
 def test_int_seeds_start_from_random_grid():
     from_seed = sweep("B36/S23", [5, 9], size=(20, 12), generations=30, density=0.3)
     starts = [grids.random_grid(20, 12, density=0.3, seed=s) for s in (5, 9)]
@@ -115,10 +178,11 @@ def test_int_seeds_start_from_random_grid():
 # Periods and classes ---------------------------------------------------------------------------
 
 
+@pytest.mark.parametrize("batch", [True, False])
 @pytest.mark.parametrize("every", [1, 4, 7])
-def test_periods_of_oscillators(every):
+def test_periods_of_oscillators(every, batch):
     starts = [placed(p) for p in (BLOCK, BLINKER, PULSAR, PENTADECATHLON)]
-    table = sweep("B3/S23", starts, size=None, generations=40, every=every)
+    table = sweep("B3/S23", starts, size=None, generations=40, every=every, batch=batch)
     assert list(table["period"]) == [1, 2, 3, 15]
     # Each starts on its cycle, so its first repeat is one period in.
     assert list(table["first_repeat"]) == [1, 2, 3, 15]
