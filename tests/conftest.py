@@ -3,7 +3,9 @@
 import os
 import shutil
 from collections.abc import Iterator
+from pathlib import Path
 
+import morvanto
 import pytest
 from morvanto.testing.virtual_display import virtual_display
 
@@ -15,3 +17,12 @@ def display() -> Iterator[str]:
         pytest.skip("no DISPLAY and no Xvfb to start one")
     with virtual_display() as name:
         yield name
+
+
+@pytest.fixture
+def subprocess_env() -> dict[str, str]:
+    """The environment for a child Python that imports this same morvanto package."""
+    package_parent = str(Path(morvanto.__file__).resolve().parent.parent)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_parent, env.get("PYTHONPATH")]))
+    return env

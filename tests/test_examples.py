@@ -1,17 +1,14 @@
 """The examples: their rules and grids, end-to-end runs on the GPU against the reference
-stepper, the command line and the scripts in examples/."""
+stepper, and the scripts in examples/."""
 
-import os
 import re
 import subprocess
 import sys
 from pathlib import Path
 
-import morvanto
 import numpy as np
 import pytest
 from morvanto import examples, grids, pictures, rules, simulation
-from morvanto.__main__ import main
 from morvanto.testing import reference
 from morvanto_ext import Automata, max_index
 from PIL import Image
@@ -22,14 +19,6 @@ needs_gpu = pytest.mark.skipif(
 
 REPOSITORY = Path(__file__).resolve().parent.parent
 SCRIPTS = sorted((REPOSITORY / "examples").glob("*.py"))
-
-
-def subprocess_env():
-    """The environment for a child Python that imports this same morvanto package."""
-    package_parent = str(Path(morvanto.__file__).resolve().parent.parent)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_parent, env.get("PYTHONPATH")]))
-    return env
 
 
 @pytest.mark.parametrize("name", list(examples.EXAMPLES))
@@ -55,8 +44,22 @@ def test_glider_gun_sits_at_the_top_left():
         examples.EXAMPLES["life"].grid(43, 40)
 
 
-def test_rock_paper_scissors_is_the_three_state_cyclic_automaton():
-    assert examples.rock_paper_scissors(3) == rules.cyclic(3, threshold=3)
+# Rock-paper-scissors with threshold 3, one row per current state. Column i is the neighbourhood
+# index of (a, b) neighbours in states 1 and 2: the pairs in the order (0, 0), (0, 1) ... (0, 8),
+# (1, 0) ... (1, 7), ..., (8, 0). State 0 turns to 1 when a >= 3; state 1 to 2 when b >= 3; state
+# 2 to 0 when the 8 - a - b neighbours in state 0 are 3 or more.
+ROCK_PAPER_SCISSORS = [
+    "000000000000000000000000111111111111111111111",
+    "111222222111222221112222111222111221112111111",
+    "000000222000002220000222000222002220222222222",
+]
+
+
+@pytest.mark.parametrize(
+    "table", [examples.rock_paper_scissors, lambda: rules.cyclic(3, threshold=3)]
+)
+def test_rock_paper_scissors_is_the_three_state_cyclic_automaton(table):
+    assert list(table()) == [int(state) for row in ROCK_PAPER_SCISSORS for state in row]
 
 
 def test_random_examples_use_every_state():
@@ -64,25 +67,6 @@ def test_random_examples_use_every_state():
         example = examples.EXAMPLES[name]
         counts = grids.populations(example.grid(seed=2), example.states)
         assert min(counts) > 0.8 * max(counts), name
-
-
-@pytest.mark.parametrize(
-    ("arguments", "message"),
-    [
-        (["chess"], "invalid choice"),
-        (["life", "--size", "20by10"], "expected WIDTHxHEIGHT"),
-        (["life", "--size", "0x10"], "expected WIDTHxHEIGHT"),
-        (["life", "--generations", "-2"], "from 0 up"),
-        (["cyclic", "--seed", "x"], "whole number"),
-        (["cyclic", "--scale", "0"], "at least 1"),
-        (["life", "--size", "30x30"], "at least 44x17"),
-    ],
-)
-def test_command_line_errors(capsys, arguments, message):
-    with pytest.raises(SystemExit) as exit_info:
-        main(arguments)
-    assert exit_info.value.code == 2
-    assert message in capsys.readouterr().err
 
 
 @needs_gpu
@@ -98,40 +82,15 @@ def test_example_on_the_gpu_matches_the_reference(name):
 
 
 @needs_gpu
-def test_command_line_run(tmp_path):
-    picture = tmp_path / "brain.png"
-    command = [sys.executable, "-m", "morvanto", "brians-brain", "--size", "40x30"]
-    command += ["--generations", "12", "--seed", "4", "--save", str(picture), "--scale", "2"]
-    completed = subprocess.run(
-        command,
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env=subprocess_env(),
-    )
-    assert completed.returncode == 0, completed.stderr
-    example = examples.EXAMPLES["brians-brain"]
-    expected = reference.run(example.grid(40, 30, seed=4), np.array(list(example.rule())), 3, 12)
-    counts = grids.populations(expected, 3)
-    assert "ran 12 generations" in completed.stdout
-    assert f"population at the end: 0: {counts[0]}, 1: {counts[1]}, 2: {counts[2]}" in (
-        completed.stdout
-    )
-    with Image.open(picture) as image:
-        saved = np.asarray(image.convert("RGB"))
-    np.testing.assert_array_equal(saved, np.asarray(pictures.to_image(expected, 2).convert("RGB")))
-
-
-@needs_gpu
 @pytest.mark.parametrize("script", SCRIPTS, ids=lambda path: path.name)
-def test_example_script_runs_as_written(tmp_path, script):
+def test_example_script_runs_as_written(tmp_path, script, subprocess_env):
     picture = tmp_path / "picture.png"
     completed = subprocess.run(
         [sys.executable, str(script), str(picture)],
         capture_output=True,
         text=True,
         timeout=300,
-        env=subprocess_env(),
+        env=subprocess_env,
         cwd=tmp_path,
     )
     assert completed.returncode == 0, completed.stderr

@@ -25,14 +25,16 @@ import time
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, event, given, settings
+from hypothesis import HealthCheck, assume, event, given, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import (
     RuleBasedStateMachine,
     initialize,
     invariant,
+    precondition,
     rule,
 )
+from morvanto import rle
 from morvanto.testing import reference
 from morvanto_ext import Automata, UIntVector, get_index, max_index, vec_to_list
 
@@ -330,6 +332,9 @@ class UIntVectorMachine(RuleBasedStateMachine):
     def start(self, start, kind):
         self.model = list(start)
         self.automata = None
+        # Iterators made along the way, each beside an iterator over the model list: whatever
+        # happens to the vector in between, both must yield the same items and stop together.
+        self.iterators: list[tuple[object, object]] = []
         if kind == "owned":
             self.vector = UIntVector(start)
             return
@@ -526,6 +531,31 @@ class UIntVectorMachine(RuleBasedStateMachine):
         for _ in range(2):
             with pytest.raises(StopIteration):
                 next(iterator)
+
+    @rule()
+    def start_iterating(self):
+        if len(self.iterators) < 3:
+            self.iterators.append((iter(self.vector), iter(self.model)))
+
+    @rule(which=st.integers(0, 2), steps=st.integers(1, 4))
+    def go_on_iterating(self, which, steps):
+        if not self.iterators:
+            return
+        iterator, model = self.iterators[which % len(self.iterators)]
+        for _ in range(steps):
+            expected = next(model, StopIteration)
+            if expected is StopIteration:
+                with pytest.raises(StopIteration):
+                    next(iterator)
+            else:
+                assert next(iterator) == expected
+
+    @precondition(lambda self: len(self.model) <= 64)
+    @rule()
+    def extend_by_itself(self):
+        # Moves the storage under any iterator of the vector.
+        self.vector.extend(self.vector)
+        self.model.extend(self.model)
 
     @rule()
     def copy_and_repr(self):
@@ -853,3 +883,70 @@ def test_counted_run(setup, capfd):
         generations = max(setup["iterations"] - 1, 0)
         expected = reference.run(start.reshape(height, width), setup["table"], states, generations)
         np.testing.assert_array_equal(output.reshape(height, width), expected)
+
+
+# ---------------------------------------------------------------------------------------------
+# RLE text with huge counts: refused with the line named, never a giant allocation
+
+RLE_COUNTS = st.one_of(
+    st.integers(1, 40),
+    st.integers(rle.MAX_SIDE - 3, rle.MAX_SIDE + 3),
+    st.integers(10**6, 10**15),
+)
+RLE_TOKENS = st.lists(
+    st.tuples(RLE_COUNTS, st.sampled_from("bo$A"), st.booleans()), min_size=1, max_size=12
+)
+RLE_HEADER_SIDES = st.one_of(st.integers(1, 30), st.integers(rle.MAX_SIDE, 10**12))
+
+
+def rle_model(tokens, first_line):
+    """What reading the tokens must give: the live runs, or the line and start of the error.
+
+    Each token is (count, tag, starts a new line); the first is on `first_line`."""
+    line, row, column, runs = first_line, 0, 0, []
+    for index, (count, tag, new_line) in enumerate(tokens):
+        line += bool(new_line and index)
+        if count > rle.MAX_SIDE:
+            return None, (line, f"a count of {count}")
+        if tag == "$":
+            row, column = row + count, 0
+            continue
+        column += count
+        if tag != "b":
+            if row >= rle.MAX_SIDE or column > rle.MAX_SIDE:
+                return None, (line, "grows past")
+            runs.append((row, column - count, count))  # "o" and "A" are both state 1
+    return runs, None
+
+
+@PURE
+@given(tokens=RLE_TOKENS, header=st.none() | st.tuples(RLE_HEADER_SIDES, RLE_HEADER_SIDES))
+def test_rle_text_with_huge_counts(tokens, header):
+    lines = ["#C drawn"]
+    if header is not None:
+        lines.append(f"x = {header[0]}, y = {header[1]}")
+    data = ""
+    for index, (count, tag, new_line) in enumerate(tokens):
+        data += ("\n" if new_line and index else "") + f"{count if count > 1 else ''}{tag}"
+    text = "\n".join(lines) + "\n" + data + "!\n"
+    first_data_line = len(lines) + 1
+
+    runs, error = rle_model(tokens, first_data_line)
+    if header is not None and max(header) > rle.MAX_SIDE:
+        runs, error = None, (2, "larger than 16384 cells on a side")
+    event("refused" if error else "read")
+    if error is not None:
+        line, message = error
+        with pytest.raises(ValueError, match=f"^line {line}: .*{message}"):
+            rle.loads(text)
+        return
+    height = max([r + 1 for r, _, _ in runs] + [header[1] if header else 0])
+    width = max([c + n for _, c, n in runs] + [header[0] if header else 0])
+    # Patterns up to 16384 x 16384 cells are read, but a GiB per example is too slow to draw.
+    assume(height * width <= 2**22)
+    cells = np.flipud(rle.loads(text).cells)
+    assert cells.shape == (height, width)
+    expected = np.zeros((height, width), dtype=np.uint32)
+    for r, c, n in runs:
+        expected[r, c : c + n] = 1
+    np.testing.assert_array_equal(cells, expected)

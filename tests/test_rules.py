@@ -86,10 +86,26 @@ def test_star_wars(notation):
     assert list(rules.generations(notation)) == table_by_hand(4, star_wars)
 
 
-@pytest.mark.parametrize("text", ["B3/S23", "B36/S23", "B2/S/C3", "345/2/4", "/2/14", "B/S/C2"])
-def test_canonical_strings_read_back_the_same(text):
+@pytest.mark.parametrize(
+    ("text", "canonical", "birth", "survival", "states"),
+    [
+        ("B3/S23", "B3/S23", {3}, {2, 3}, 2),
+        ("s23/b36", "B36/S23", {3, 6}, {2, 3}, 2),
+        ("B2/S/C3", "B2/S/C3", {2}, set(), 3),
+        ("345/2/4", "B2/S345/C4", {2}, {3, 4, 5}, 4),
+        ("/2/14", "B2/S/C14", {2}, set(), 14),
+        ("B/S/C2", "B/S", set(), set(), 2),
+    ],
+)
+def test_canonical_strings_read_back_the_same(text, canonical, birth, survival, states):
     parsed = rules.parse(text)
-    assert rules.parse(str(parsed)) == parsed
+    assert str(parsed) == canonical
+    assert (parsed.birth, parsed.survival, getattr(parsed, "states", 2)) == (
+        birth,
+        survival,
+        states,
+    )
+    assert rules.parse(canonical) == parsed
 
 
 def test_generations_with_two_states_is_life_like():

@@ -5,7 +5,8 @@ import subprocess
 import sys
 
 import pytest
-from morvanto_ext import UIntVector
+from morvanto.testing.tables import LIFE
+from morvanto_ext import Automata, UIntVector
 
 U32_MAX = 2**32 - 1
 MISMATCH = "The left and right hand side of the slice assignment have mismatched sizes!"
@@ -313,6 +314,58 @@ def test_iterator_keeps_vector_alive():
     it = iter(UIntVector([4, 5]))
     gc.collect()
     assert list(it) == [4, 5]
+
+
+def test_iterator_survives_the_vector_growing_under_it():
+    v = UIntVector(range(1_000_000))
+    it = iter(v)
+    next(it)
+    v.extend(v)  # moves the storage
+    # Goes on into the new items, as a list's iterator does.
+    assert sum(it) == 2 * sum(range(1_000_000))
+
+
+def test_iterator_stops_after_clear():
+    v = UIntVector(range(10**6))
+    it = iter(v)
+    v.clear()
+    assert sum(1 for _ in it) == 0
+
+
+def test_iterator_over_output_sees_the_refilled_grid(display):
+    a = Automata(LIFE, 2, 1024, 1024)
+    assert a.run(2) == 0
+    it = iter(a.output)
+    assert a.run(2) == 0
+    assert next(it) in (0, 1)
+    assert list(it) == list(a.output)[1:]
+
+
+@pytest.mark.parametrize(
+    ("change", "rest"),
+    [
+        (lambda v: v.pop(), [1, 2]),
+        (lambda v: v.insert(0, 9), [0, 1, 2, 3]),
+        (lambda v: v.append(4), [1, 2, 3, 4]),
+        (lambda v: v.__setitem__(slice(None), [7, 8, 9, 6]), [8, 9, 6]),
+        (lambda v: v.__delitem__(slice(None)), []),
+    ],
+    ids=["pop", "insert", "append", "slice", "delete-all"],
+)
+def test_iterator_reads_positions_of_the_vector_as_it_is_now(change, rest):
+    v = UIntVector([0, 1, 2, 3])
+    it = iter(v)
+    assert next(it) == 0
+    change(v)
+    assert list(it) == rest
+
+
+def test_exhausted_iterator_stays_exhausted(v123):
+    it = iter(v123)
+    assert list(it) == [1, 2, 3]
+    v123.append(4)
+    with pytest.raises(StopIteration):
+        next(it)
 
 
 def test_iterator_class_is_created_on_first_iteration():

@@ -7,6 +7,10 @@ patterns write state 0 as ``.`` and states 1 to 24 as ``A`` to ``X`` (higher sta
 prefix letter ``p`` to ``y``: 25 is ``pA``). A count before a letter repeats it, ``$`` ends a
 row, trailing dead cells of a row are left out, and lines are at most 70 characters.
 
+A pattern may be at most :data:`MAX_SIDE` cells wide and high, and no count may exceed it: a
+few characters of RLE text can ask for billions of cells, so larger patterns are refused with a
+ValueError naming the line before anything is allocated.
+
 The RLE text lists the top row first, while row 0 of a grid is the one shown at the bottom of
 the window. Reading therefore puts the last RLE row in row 0 of :attr:`Pattern.cells`, and
 writing does the reverse, so a pattern looks in the window as it does in Golly.
@@ -14,6 +18,7 @@ writing does the reverse, so a pattern looks in the window as it does in Golly.
 
 from __future__ import annotations
 
+import bisect
 import os
 import re
 from collections.abc import Iterable
@@ -32,6 +37,9 @@ LINE_LENGTH = 70
 # Golly writes states up to 255: A..X, then pA..pX, qA..qX, ... yA..yO.
 MAX_STATE = 255
 LETTERS = 24
+MAX_SIDE = 16384
+"""The largest width, height or run count a pattern may have: the largest grid side that
+OpenGL drivers commonly accept (llvmpipe's included), and at most 1 GiB of cells."""
 
 _HEADER = re.compile(
     r"x\s*=\s*(?P<x>\d+)\s*,\s*y\s*=\s*(?P<y>\d+)\s*(?:,\s*rule\s*=\s*(?P<rule>.*?))?\s*$",
@@ -94,7 +102,7 @@ def loads(text: str) -> Pattern:
     """Read a pattern from RLE text."""
     pattern = Pattern(cells=np.zeros((0, 0), dtype=np.uint32))
     size: tuple[int, int] | None = None
-    data: list[str] = []
+    data: list[tuple[int, str]] = []
     for number, raw in enumerate(text.splitlines(), start=1):
         line = raw.strip()
         if not line:
@@ -107,14 +115,19 @@ def loads(text: str) -> Pattern:
             header = _HEADER.match(line)
             if header:
                 size = (int(header["x"]), int(header["y"]))
+                if max(size) > MAX_SIDE:
+                    raise ValueError(
+                        f"line {number}: a pattern of {size[0]}x{size[1]} cells is larger than "
+                        f"{MAX_SIDE} cells on a side"
+                    )
                 pattern.rule = header["rule"] or None
                 continue
             if line[0] in "xX":
                 raise ValueError(f"line {number}: cannot read the header {line!r}")
-        data.append(line)
+        data.append((number, line))
         if "!" in line:
             break
-    cells = _decode("".join(data))
+    cells = _decode(data)
     if size is not None:
         height = max(cells.shape[0], size[1])
         width = max(cells.shape[1], size[0])
@@ -142,31 +155,67 @@ def _read_comment(line: str, pattern: Pattern) -> None:
     # Older position lines (#P, #R) and anything else carry nothing that a grid keeps.
 
 
-def _decode(data: str) -> npt.NDArray[np.uint32]:
+class _DataLines:
+    """The data lines with white space removed and joined, and the file line of each character:
+    a count or a run may go on from one line to the next."""
+
+    def __init__(self, lines: list[tuple[int, str]]) -> None:
+        pieces = [(number, re.sub(r"\s+", "", line)) for number, line in lines]
+        self.text = "".join(piece for _, piece in pieces)
+        self._starts: list[int] = []
+        self._numbers: list[int] = []
+        offset = 0
+        for number, piece in pieces:
+            self._starts.append(offset)
+            self._numbers.append(number)
+            offset += len(piece)
+
+    def line_of(self, position: int) -> int:
+        index = bisect.bisect_right(self._starts, position) - 1
+        return self._numbers[max(index, 0)] if self._numbers else 1
+
+    def error(self, position: int, message: str) -> ValueError:
+        return ValueError(f"line {self.line_of(position)}: {message}")
+
+
+def _decode(lines: list[tuple[int, str]]) -> npt.NDArray[np.uint32]:
     """Cells of the RLE data as a top-to-bottom array just large enough to hold them."""
+    data = _DataLines(lines)
+    compact = data.text
     runs: list[tuple[int, int, int, int]] = []
     row = column = 0
     position = 0
-    compact = re.sub(r"\s+", "", data)
     ended = False
     while position < len(compact):
         token = _TOKEN.match(compact, position)
         if token is None:
-            raise ValueError(f"unknown cell {compact[position]!r} at {compact[position:][:10]!r}")
+            raise data.error(
+                position,
+                f"unknown cell {compact[position]!r} at {compact[position:][:10]!r}",
+            )
         count = int(token[1]) if token[1] else 1
         tag = token[2]
-        position = token.end()
+        start, position = position, token.end()
         if tag == "!":
             ended = True
             break
+        if count > MAX_SIDE:
+            raise data.error(start, f"a count of {count} is above the limit of {MAX_SIDE} cells")
         if tag == "$":
             row += count
             column = 0
             continue
-        state = _state_of(tag, f"at {compact[token.start() :][:10]!r}")
-        if state:
-            runs.append((row, column, count, state))
+        try:
+            state = _state_of(tag, f"at {compact[start:][:10]!r}")
+        except ValueError as error:
+            raise data.error(start, str(error)) from None
         column += count
+        if state:
+            if row >= MAX_SIDE or column > MAX_SIDE:
+                raise data.error(
+                    start, f"the pattern grows past {MAX_SIDE} cells on a side, the limit"
+                )
+            runs.append((row, column - count, count, state))
     if not ended:
         raise ValueError("the pattern's data has no '!' at its end")
     # Dead cells and rows ("b", "$") past the last live cell add no size of their own; the
@@ -241,13 +290,23 @@ def dumps(
 
     Keyword arguments replace what `pattern` says. The cells are written with ``b``/``o`` for
     two states and ``.``/``A``... for more; more states are assumed when `states` is above 2,
-    a cell is above 1, or the rule is a Generations rule of more than two states.
+    a cell is above 1, or the rule is a Generations rule of more than two states. A cell of
+    state `states` or more is a ValueError.
     """
     if not isinstance(pattern, Pattern):
         pattern = Pattern(cells=as_grid(pattern))
     cells = as_grid(pattern.cells) if pattern.cells.size else pattern.cells
     if cells.size and int(cells.max()) > MAX_STATE:
         raise ValueError(f"RLE holds states up to {MAX_STATE}, not {int(cells.max())}")
+    if states is not None:
+        if isinstance(states, bool) or not isinstance(states, int | np.integer) or states < 1:
+            raise ValueError(f"states must be an int of at least 1, not {states!r}")
+        if cells.size and int(cells.max()) >= states:
+            # Written with fewer letters, such a cell would read back as another state.
+            raise ValueError(
+                f"a cell of state {int(cells.max())} does not fit {states} states "
+                f"(0 to {states - 1})"
+            )
     rule = pattern.rule if rule is None else rule
     name = pattern.name if name is None else name
     notes = list(pattern.comments if comments is None else comments)

@@ -3,6 +3,7 @@
 #include <nanobind/stl/array.h>
 #include <nanobind/stl/bind_vector.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,47 @@ using namespace nb::literals;
 namespace {
 
 using UIntVector = std::vector<std::uint32_t>;
+
+// A UIntVector's iterator, made as a Python list's is: it holds the vector and a position and
+// checks the length at every step. An iterator over positions captured up front would read
+// freed memory once the vector grew, shrank or had its storage refilled by a run.
+struct UIntVectorIterator {
+    nb::object vector;  // None once exhausted: an ended iterator stays ended, as a list's does
+    std::size_t position = 0;
+};
+
+std::uint32_t next_element(UIntVectorIterator& iterator) {
+    if (iterator.vector.is_valid() && !iterator.vector.is_none()) {
+        const auto& vector = nb::cast<const UIntVector&>(iterator.vector);
+        if (iterator.position < vector.size()) return vector[iterator.position++];
+        iterator.vector = nb::none();
+    }
+    throw nb::stop_iteration();
+}
+
+// The iterator class appears the first time a vector is iterated, as the binding library's own
+// iterators do, under the same name: UIntVector.Iterator.
+void register_iterator_type() {
+    if (nb::type<UIntVectorIterator>().is_valid()) return;
+    nb::class_<UIntVectorIterator>(nb::type<UIntVector>(), "Iterator")
+        .def("__iter__", [](nb::handle self) { return self; })
+        .def("__next__", &next_element);
+}
+
+nb::typed<nb::iterator, std::uint32_t> iterate(nb::handle_t<UIntVector> vector) {
+    register_iterator_type();
+    nb::object iterator = nb::cast(UIntVectorIterator{nb::borrow(vector), 0});
+    return nb::borrow<nb::typed<nb::iterator, std::uint32_t>>(iterator);
+}
+
+void bind_uint_vector(nb::module_& m) {
+    auto vector = nb::bind_vector<UIntVector>(m, "UIntVector");
+    // Put the iterator above in the generated __iter__'s place. A non-function attribute of
+    // that name is replaced where it stands (the members keep their order), whereas a function
+    // would gain the new one as a second overload behind its own.
+    nb::setattr(vector, "__iter__", nb::none());
+    vector.def("__iter__", &iterate);
+}
 
 nb::list vec_to_list(const UIntVector& vector) {
     nb::list list;
@@ -41,7 +83,7 @@ void bind_automata(nb::module_& m) {
 }  // namespace
 
 NB_MODULE(morvanto_ext, m) {
-    nb::bind_vector<UIntVector>(m, "UIntVector");
+    bind_uint_vector(m);
     bind_automata(m);
     m.def("vec_to_list", &vec_to_list, "vector"_a.noconvert(false).none(false),
           "returns a list for given vector(to convert output)");

@@ -1,0 +1,431 @@
+"""The command line, ``python -m morvanto``: subcommands that share one set of option names.
+
+    python -m morvanto example life --generations 600 --save life.png --scale 3
+    python -m morvanto run --rule B3/S23 --pattern glider.rle --generations 100 --save out.png
+    python -m morvanto life ...        (short for "example life ...")
+
+Every option is defined once, in :data:`OPTIONS`, and a subcommand takes the ones it needs
+through :func:`add_options`, so that every subcommand spells and checks them the same way.
+Input that cannot run ends in argparse's one-line error and exit status 2; a failure of the run
+itself (no OpenGL window, a picture that cannot be written) in exit status 1.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import secrets
+import sys
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from typing import Any, NoReturn
+
+import numpy as np
+import numpy.typing as npt
+
+from . import grids, pictures, rle, rules, simulation
+from .examples import EXAMPLES
+
+__all__ = ["MAX_PICTURE_SIDE", "MAX_SIDE", "OPTIONS", "add_options", "main", "make_parser"]
+
+PROG = "python -m morvanto"
+MAX_SIDE = rle.MAX_SIDE
+"""The largest grid side, in cells: the largest texture side OpenGL drivers commonly offer."""
+MAX_PICTURE_SIDE = 16384
+"""The largest side of a saved picture, in pixels (grid side times --scale): 256 MiB at most."""
+PATTERN_MARGIN = 16
+"""Empty cells at least on each side of a pattern when the grid size is left to the command."""
+RANDOM_SIZE = (200, 150)
+RUN_GENERATIONS = 100
+EXIT_USAGE, EXIT_FAILURE, EXIT_INTERRUPTED = 2, 1, 130
+
+
+# Option values ------------------------------------------------------------------------------
+
+
+def _size(text: str) -> tuple[int, int]:
+    match = re.fullmatch(r"\s*(\d+)\s*[xX]\s*(\d+)\s*", text)
+    if not match:
+        raise argparse.ArgumentTypeError(f"expected WIDTHxHEIGHT such as 200x150, not {text!r}")
+    width, height = int(match[1]), int(match[2])
+    if not (1 <= width <= MAX_SIDE and 1 <= height <= MAX_SIDE):
+        raise argparse.ArgumentTypeError(
+            f"expected WIDTHxHEIGHT with each side from 1 to {MAX_SIDE} cells, not {text!r}"
+        )
+    return width, height
+
+
+def _whole(least: int, most: int | None = None) -> Callable[[str], int]:
+    def convert(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
+        if value < least or (most is not None and value > most):
+            upper = "up" if most is None else f"to {most}"
+            raise argparse.ArgumentTypeError(f"expected a number from {least} {upper}, not {value}")
+        return value
+
+    return convert
+
+
+def _fraction(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number from 0 to 1, not {text!r}") from None
+    if not 0.0 <= value <= 1.0:  # NaN fails this too
+        raise argparse.ArgumentTypeError(f"expected a number from 0 to 1, not {text!r}")
+    return value
+
+
+def _rule_text(text: str) -> str:
+    if not text.strip():
+        raise argparse.ArgumentTypeError("expected a rule such as B3/S23, not an empty text")
+    return text.strip()
+
+
+# The options, each defined once -------------------------------------------------------------
+
+OPTIONS: dict[str, tuple[str, dict[str, Any]]] = {
+    "rule": (
+        "--rule",
+        {
+            "type": _rule_text,
+            "metavar": "RULE",
+            "help": 'rule notation ("B3/S23", "B2/S/C3", "/2/3") or a Golly .rule file; by '
+            "default the pattern's own rule",
+        },
+    ),
+    "pattern": (
+        "--pattern",
+        {"metavar": "FILE.rle", "help": "RLE pattern placed in the middle of the grid"},
+    ),
+    "states": (
+        "--states",
+        {
+            "type": _whole(1, rules.MAX_STATES),
+            "metavar": "N",
+            "help": f"number of states, 1 to {rules.MAX_STATES} (by default the rule's)",
+        },
+    ),
+    "density": (
+        "--density",
+        {
+            "type": _fraction,
+            "metavar": "D",
+            "help": "share of non-zero cells in a random grid, 0 to 1 (default 0.5)",
+        },
+    ),
+    "seed": (
+        "--seed",
+        {"type": _whole(0), "metavar": "S", "help": "seed of the random grid (default: drawn)"},
+    ),
+    "size": (
+        "--size",
+        {
+            "type": _size,
+            "metavar": "WxH",
+            "help": f"grid size in cells, each side 1 to {MAX_SIDE}",
+        },
+    ),
+    "generations": (
+        "--generations",
+        {
+            "type": _whole(0, simulation.MAX_GENERATIONS),
+            "metavar": "N",
+            "help": f"generations to run, 0 to {simulation.MAX_GENERATIONS}",
+        },
+    ),
+    "save": ("--save", {"metavar": "out.png", "help": "save the last generation as a PNG"}),
+    "scale": (
+        "--scale",
+        {
+            "type": _whole(1),
+            "default": 1,
+            "metavar": "K",
+            "help": "pixels per cell in the picture (default 1); the picture may be at most "
+            f"{MAX_PICTURE_SIDE}x{MAX_PICTURE_SIDE} pixels",
+        },
+    ),
+}
+
+
+def add_options(parser: argparse.ArgumentParser, *names: str, **defaults: object) -> None:
+    """Add the named options of :data:`OPTIONS` to `parser`; keyword arguments replace their
+    defaults (``generations=100``). A help text that mentions no default gains one."""
+    for name in names:
+        flag, settings = OPTIONS[name]
+        settings = dict(settings)
+        if name in defaults:
+            settings["default"] = defaults[name]
+            if "default" not in settings["help"]:
+                settings["help"] += f" (default {defaults[name]})"
+        parser.add_argument(flag, **settings)
+
+
+# Checks that need more than one option ------------------------------------------------------
+
+
+def _check_picture(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> None:
+    """Refuse a picture too large to make, and a --save path that cannot be written, before
+    any generation runs."""
+    if not arguments.save:
+        return
+    width, height = arguments.size
+    scale = arguments.scale
+    if max(width, height) * scale > MAX_PICTURE_SIDE:
+        parser.error(
+            f"a {width}x{height} grid at --scale {scale} makes a picture of "
+            f"{width * scale}x{height * scale} pixels; the limit is "
+            f"{MAX_PICTURE_SIDE}x{MAX_PICTURE_SIDE}"
+        )
+    folder = os.path.dirname(os.path.abspath(arguments.save))
+    if not os.path.isdir(folder):
+        parser.error(f"--save: there is no folder {folder!r} to save into")
+    if os.path.isdir(arguments.save):
+        parser.error(f"--save: {arguments.save!r} is a folder, not a file name")
+
+
+# What to run --------------------------------------------------------------------------------
+
+
+@dataclass
+class Run:
+    """A rule and a starting grid, with the lines that say where they came from."""
+
+    table: Any
+    states: int
+    grid: npt.NDArray[np.uint32]
+    generations: int
+    lines: list[str]
+
+
+def _rule_of_pattern(pattern: rle.Pattern) -> str | None:
+    if not pattern.rule:
+        return None
+    # Golly adds the shape of a bounded grid after a colon ("B3/S23:T40,30"); the grid here
+    # is always a torus of the size asked for.
+    return pattern.rule.split(":")[0].strip() or None
+
+
+def _load_pattern(parser: argparse.ArgumentParser, path: str) -> rle.Pattern:
+    try:
+        return rle.load(path)
+    except OSError as error:
+        parser.error(f"--pattern: cannot read {path!r}: {error.strerror or error}")
+    except (ValueError, UnicodeDecodeError) as error:
+        parser.error(f"--pattern {path}: {error}")
+
+
+def _size_around(cells: npt.NDArray[np.uint32]) -> tuple[int, int]:
+    height, width = cells.shape
+    return tuple(  # type: ignore[return-value]
+        min(MAX_SIDE, side + 2 * max(PATTERN_MARGIN, side // 2)) for side in (width, height)
+    )
+
+
+def _centred(
+    parser: argparse.ArgumentParser, cells: npt.NDArray[np.uint32], size: tuple[int, int]
+) -> tuple[npt.NDArray[np.uint32], tuple[int, int]]:
+    height, width = cells.shape
+    grid_width, grid_height = size
+    if width > grid_width or height > grid_height:
+        parser.error(
+            f"the pattern is {width}x{height} cells and does not fit a {grid_width}x"
+            f"{grid_height} grid"
+        )
+    x, y = (grid_width - width) // 2, (grid_height - height) // 2
+    return grids.place(grids.empty_grid(grid_width, grid_height), cells, x, y), (x, y)
+
+
+def plan_run(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> Run:
+    """The rule and the starting grid that the options of :func:`add_options` describe.
+
+    Every option error ends in ``parser.error``, the picture's size checked before the grid is
+    made; on return, ``arguments.size`` holds the grid's size."""
+    pattern = None
+    if arguments.pattern is not None:
+        for name in ("density", "seed"):
+            if getattr(arguments, name) is not None:
+                parser.error(f"--{name} makes a random grid; it does not go with --pattern")
+        pattern = _load_pattern(parser, arguments.pattern)
+
+    rule = arguments.rule
+    if rule is None and pattern is not None:
+        rule = _rule_of_pattern(pattern)
+        if rule is None:
+            parser.error(f"--rule is needed: {arguments.pattern} names no rule")
+    if rule is None:
+        parser.error("--rule is needed (or a --pattern whose file names its rule)")
+    if rule.endswith(".rule") and not os.path.isfile(rule):
+        parser.error(f"--rule: there is no file {rule!r}")
+    try:
+        table, states = rules.resolve(rule, arguments.states)
+    except (ValueError, OSError) as error:
+        parser.error(f"--rule {rule}: {error}")
+    lines = [f"rule {rule}, {states} states"]
+
+    if pattern is not None:
+        cells = pattern.cells
+        if cells.size and int(cells.max()) >= states:
+            parser.error(
+                f"--pattern {arguments.pattern} has cells of state {int(cells.max())}, but the "
+                f"rule has only {states} states (0 to {states - 1})"
+            )
+        arguments.size = arguments.size or _size_around(cells)
+        _check_picture(parser, arguments)
+        grid, (x, y) = _centred(parser, cells, arguments.size)
+        height, width = grid.shape
+        lines.append(
+            f"grid {width}x{height}, pattern {arguments.pattern} "
+            f"({pattern.width}x{pattern.height}) at column {x}, row {y}"
+        )
+    else:
+        arguments.size = arguments.size or RANDOM_SIZE
+        _check_picture(parser, arguments)
+        width, height = arguments.size
+        density = 0.5 if arguments.density is None else arguments.density
+        seed = secrets.randbelow(2**31) if arguments.seed is None else arguments.seed
+        grid = grids.random_grid(width, height, states=states, density=density, seed=seed)
+        lines.append(f"grid {width}x{height}, random, density {density}, seed {seed}")
+    return Run(table, states, grid, arguments.generations, lines)
+
+
+def plan_example(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> Run:
+    """The example's rule and starting grid, with the options' size, seed and length."""
+    example = EXAMPLES[arguments.name]
+    arguments.size = arguments.size or example.size
+    _check_picture(parser, arguments)
+    width, height = arguments.size
+    generations = example.generations if arguments.generations is None else arguments.generations
+    seed = secrets.randbelow(2**31) if arguments.seed is None else arguments.seed
+    try:
+        grid = example.grid(width, height, seed)
+    except ValueError as error:
+        parser.error(str(error))
+    lines = [
+        f"{example.name}: {example.title}",
+        f"grid {width}x{height}, {example.states} states, seed {seed}",
+    ]
+    return Run(example.rule(), example.states, grid, generations, lines)
+
+
+def _execute(parser: argparse.ArgumentParser, arguments: argparse.Namespace, run: Run) -> int:
+    for line in run.lines:
+        print(line)
+    try:
+        result = simulation.simulate(run.grid, run.table, run.generations, run.states)
+    except ValueError as error:
+        parser.error(str(error))
+    except RuntimeError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return EXIT_FAILURE
+    print(f"ran {run.generations} generations")
+    counts = grids.populations(result, run.states)
+    print("population at the end: " + ", ".join(f"{s}: {n}" for s, n in enumerate(counts)))
+    if arguments.save:
+        try:
+            pictures.save_png(result, arguments.save, arguments.scale)
+        except OSError as error:
+            print(f"error: cannot save {arguments.save}: {error}", file=sys.stderr)
+            return EXIT_FAILURE
+        width, height = arguments.size
+        scale = arguments.scale
+        print(f"saved {arguments.save} ({width * scale}x{height * scale} pixels)")
+    return 0
+
+
+# The parser ---------------------------------------------------------------------------------
+
+
+class _Parser(argparse.ArgumentParser):
+    """Help texts keep their line breaks (the example lists)."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        kwargs.setdefault("formatter_class", argparse.RawDescriptionHelpFormatter)
+        super().__init__(*args, **kwargs)
+
+    def error(self, message: str) -> NoReturn:
+        # One line, whatever the message holds.
+        super().error(" ".join(message.split()))
+
+
+EXAMPLE_LIST = "\n".join(f"  {e.name:<20} {e.title}" for e in EXAMPLES.values())
+
+EXAMPLE_EPILOG = f"""examples (--size and --generations default to each one's own):
+{EXAMPLE_LIST}
+
+for example:
+  {PROG} example life --generations 600 --save life.png --scale 3
+  {PROG} example cyclic --size 400x300 --seed 7
+  {PROG} life                      (short for "example life")
+"""
+
+RUN_EPILOG = f"""The starting grid is the --pattern in the middle of the grid, or else a random
+grid.
+Without --size, the grid is the pattern with {PATTERN_MARGIN} empty cells (or half the pattern's
+side, when more) on each side, or {RANDOM_SIZE[0]}x{RANDOM_SIZE[1]} for a random grid.
+
+for example:
+  {PROG} run --rule B3/S23 --size 64x64 --density 0.3 --seed 1 --save soup.png
+  {PROG} run --pattern glider_gun.rle --generations 300 --save gun.png --scale 4
+  {PROG} run --rule B2/S/C3 --pattern brain.rle --size 300x200
+  {PROG} run --rule my_rule.rule --states 4 --generations 50
+"""
+
+
+def make_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog=PROG,
+        description="Cellular automata on the GPU: run one, report it and save a picture.",
+        epilog=f"Each command lists its options with --help, e.g. {PROG} run --help.\n"
+        f'"{PROG} NAME ..." is short for "{PROG} example NAME ...", NAME one of:\n'
+        f"{EXAMPLE_LIST}",
+    )
+    commands = parser.add_subparsers(
+        dest="command", metavar="COMMAND", required=True, parser_class=_Parser
+    )
+
+    example = commands.add_parser(
+        "example",
+        help="run one of the built-in examples",
+        description="Run one of the built-in examples and report the result.",
+        epilog=EXAMPLE_EPILOG,
+    )
+    example.add_argument("name", choices=list(EXAMPLES), metavar="NAME", help="example to run")
+    add_options(example, "size", "generations", "seed", "save", "scale")
+    example.set_defaults(plan=plan_example, parser=example)
+
+    run = commands.add_parser(
+        "run",
+        help="run any rule from a pattern file or a random grid",
+        description="Run a rule from an RLE pattern or a random grid and report the result.",
+        epilog=RUN_EPILOG,
+    )
+    add_options(
+        run,
+        *("rule", "pattern", "states", "density", "seed", "size", "generations", "save", "scale"),
+        generations=RUN_GENERATIONS,
+    )
+    run.set_defaults(plan=plan_run, parser=run)
+    return parser
+
+
+def _expand_shortcut(argv: list[str]) -> list[str]:
+    if argv and argv[0] in EXAMPLES:
+        return ["example", *argv]
+    return argv
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    arguments_list = _expand_shortcut(list(sys.argv[1:] if argv is None else argv))
+    arguments = make_parser().parse_args(arguments_list)
+    # Errors are reported by the subcommand's parser, so that they show its usage line.
+    parser = arguments.parser
+    try:
+        return _execute(parser, arguments, arguments.plan(parser, arguments))
+    except KeyboardInterrupt:
+        print("interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
