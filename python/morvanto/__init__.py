@@ -37,8 +37,8 @@ from .sweeps import RuleSpace, sweep
 __all__ = [
     "PALETTE",
     "Automata",
-    "Simulator",
     "RuleSpace",
+    "Simulator",
     "UIntVector",
     "automaton",
     "cyclic",

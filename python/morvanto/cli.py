@@ -3,6 +3,7 @@
     python -m morvanto example life --generations 600 --save life.png --scale 3
     python -m morvanto run --rule B3/S23 --pattern glider.rle --generations 100 --save out.png
     python -m morvanto life ...        (short for "example life ...")
+    python -m morvanto sweep --rules "B3*/S23*" --limit 100 --out table.csv
 
 Every option is defined once, in :data:`OPTIONS`, and a subcommand takes the ones it needs
 through :func:`add_options`, so that every subcommand spells and checks them the same way.
@@ -133,9 +134,9 @@ OPTIONS: dict[str, tuple[str, dict[str, Any]]] = {
     "generations": (
         "--generations",
         {
-            "type": _whole(0, simulation.MAX_GENERATIONS),
+            "type": _whole(0, simulation.MAX_SIMULATED),
             "metavar": "N",
-            "help": f"generations to run, 0 to {simulation.MAX_GENERATIONS}",
+            "help": f"generations to run, 0 to {simulation.MAX_SIMULATED}",
         },
     ),
     "save": ("--save", {"metavar": "out.png", "help": "save the last generation as a PNG"}),
@@ -410,6 +411,11 @@ def make_parser() -> argparse.ArgumentParser:
         generations=RUN_GENERATIONS,
     )
     run.set_defaults(plan=plan_run, parser=run)
+
+    from .sweeps.command import add_sweep_command, run_sweep_command
+
+    sweep = add_sweep_command(commands, add_options, PROG, _whole)
+    sweep.set_defaults(command_main=run_sweep_command, parser=sweep)
     return parser
 
 
@@ -424,6 +430,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     arguments = make_parser().parse_args(arguments_list)
     # Errors are reported by the subcommand's parser, so that they show its usage line.
     parser = arguments.parser
+    if hasattr(arguments, "command_main"):
+        return arguments.command_main(parser, arguments)
     try:
         return _execute(parser, arguments, arguments.plan(parser, arguments))
     except KeyboardInterrupt:

@@ -13,6 +13,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import warnings
 from typing import Any
 
 from . import curves, scalar_columns, sweep
@@ -170,27 +171,28 @@ def run_sweep_command(parser: argparse.ArgumentParser, arguments: argparse.Names
     print(
         f"sweep: {chosen} rules x {arguments.seeds} seeds, {width}x{height}, "
         f"{arguments.generations} generations"
-        + (f" on {arguments.client}" if arguments.client else "")
+        + (f" on {arguments.client}" if arguments.client else ""),
+        flush=True,
     )
     progress = sys.stderr.isatty() if arguments.progress is None else arguments.progress
     try:
-        table = sweep(
-            arguments.rules,
-            arguments.seeds,
-            size=arguments.size,
-            generations=arguments.generations,
-            density=arguments.density,
-            every=arguments.every,
-            backend=arguments.backend,
-            limit=arguments.limit,
-            sample_seed=arguments.sample_seed,
-            progress=progress,
-            client=arguments.client,
-        )
-    except ImportError as error:
-        print(f"error: {error}", file=sys.stderr)
-        return EXIT_FAILURE
-    except (ValueError, RuntimeError, OSError) as error:
+        with warnings.catch_warnings():
+            # The interruption is reported below, with the rows written.
+            warnings.simplefilter("ignore", UserWarning)
+            table = sweep(
+                arguments.rules,
+                arguments.seeds,
+                size=arguments.size,
+                generations=arguments.generations,
+                density=arguments.density,
+                every=arguments.every,
+                backend=arguments.backend,
+                limit=arguments.limit,
+                sample_seed=arguments.sample_seed,
+                progress=progress,
+                client=arguments.client,
+            )
+    except (ImportError, ValueError, RuntimeError, OSError) as error:
         print(f"error: {error}", file=sys.stderr)
         return EXIT_FAILURE
     interrupted = bool(table.attrs.get("interrupted"))

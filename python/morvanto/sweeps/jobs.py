@@ -267,8 +267,9 @@ def _runner(settings: Settings) -> Runner:
     return run_batched if settings.batch else run_with_simulators
 
 
-BATCH_CELLS = 4 * 1024 * 1024
-"""About how many cells one batch steps: enough to share out, small enough to stop soon."""
+BATCH_CELLS = 2**19
+"""About how many cells one batch steps: grids enough to keep every core busy (32 of 128 x
+128), few enough that a batch ends soon and Ctrl-C loses little."""
 
 
 def run_jobs(jobs: Iterable[Job], settings: Settings) -> Iterator[list[dict[str, Any]]]:
