@@ -61,7 +61,7 @@ make_venv() {
 install_dependencies() {
     "$venv/bin/python" -m pip install -q --upgrade pip
     echo "Building and installing morvanto into $venv"
-    "$venv/bin/python" -m pip install -q "$root[test]"
+    "$venv/bin/python" -m pip install -q "$root[test,sweep]"
 }
 
 install_debian_packages
