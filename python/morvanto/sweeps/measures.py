@@ -18,8 +18,9 @@ Classes, tried in this order:
 
 - ``"dies out"``: no live cell (every cell in state 0) at the end;
 - ``"periodic"``: the grid repeated within the run (see ``period``);
-- ``"growing"``: neither, and the live density rose by at least :data:`GROWTH` (a fraction of
-  all cells) from the middle sample to the end: the live region is still spreading;
+- ``"growing"``: neither, and the live density rose by at least :data:`GROWTH` (a share of
+  all cells) from the middle of the run to its end, rising over both of the last two quarters:
+  the live region is still spreading;
 - ``"chaotic"``: neither, and not spreading: live cells keep changing (the final activity is
   above 0, since a grid that stopped changing would have repeated).
 """
@@ -42,8 +43,9 @@ __all__ = [
     "sample_generations",
 ]
 
-GROWTH = 0.02
-"""The rise of the live density, over the second half of a run, that makes a row "growing"."""
+GROWTH = 0.05
+"""The rise of the live density, over the second half of a run, that makes a row "growing"
+(the density of a chaotic soup wanders by a few hundredths)."""
 
 CLASSES = ("dies out", "periodic", "growing", "chaotic")
 
@@ -123,7 +125,7 @@ def classify(result: RunResult) -> str:
         return "dies out"
     if result.period is not None:
         return "periodic"
-    middle = len(live) // 2
-    if (live[-1] - live[middle]) / cells >= GROWTH:
+    middle, late = len(live) // 2, (3 * len(live)) // 4
+    if live[middle] < live[late] < live[-1] and (live[-1] - live[middle]) / cells >= GROWTH:
         return "growing"
     return "chaotic"
