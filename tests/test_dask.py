@@ -130,6 +130,22 @@ def test_bad_rule_on_a_cluster(cluster):
     assert table.loc[table["class"] != "error", "error"].isna().all() and len(table) == 12
 
 
+def test_command_line_on_a_cluster(cluster, tmp_path, capsys):
+    from morvanto.__main__ import main
+
+    out = tmp_path / "table.parquet"
+    arguments = ["--rules", "B3*/S23*", "--limit", "5", "--seeds", "2", "--size", "16x16"]
+    assert (
+        main(["sweep", *arguments, "--generations", "30", "--out", str(out), "--client", cluster])
+        == 0
+    )
+    assert f"on {cluster}" in capsys.readouterr().out
+    table = pd.read_parquet(out)
+    here = sweep("B3*/S23*", 2, size=16, generations=30, limit=5)
+    assert list(table["key"]) == list(here["key"]) and list(table["class"]) == list(here["class"])
+    assert table["worker"].str.startswith("tcp://127.0.0.1:").all()
+
+
 def test_a_killed_worker_loses_no_row(tmp_path):
     arguments = dict(size=96, generations=300, limit=40)
     with dask_processes(2, tmp_path) as (address, workers):
