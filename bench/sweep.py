@@ -39,15 +39,20 @@ def timed_sweep(rule_list, seeds, size, generations, **options):
 
 
 def same(table: pd.DataFrame, reference: pd.DataFrame) -> bool:
-    reference = reference.iloc[: len(table)].reset_index(drop=True)
-    try:
-        pd.testing.assert_frame_equal(
-            table.drop(columns=NOT_COMPARED, errors="ignore").reset_index(drop=True),
-            reference.drop(columns=NOT_COMPARED, errors="ignore"),
-        )
-    except AssertionError:
+    """Whether `table` equals the first rows of `reference` (timing and worker aside); the
+    columns that differ are printed."""
+    ours = table.drop(columns=NOT_COMPARED, errors="ignore").reset_index(drop=True)
+    theirs = reference.drop(columns=NOT_COMPARED, errors="ignore").iloc[: len(table)]
+    if list(ours.columns) != list(theirs.columns):
+        print(f"columns differ: {list(ours.columns)} != {list(theirs.columns)}")
         return False
-    return True
+    differing = [c for c in ours.columns if not ours[c].equals(theirs[c].reset_index(drop=True))]
+    for column in differing:
+        rows = ours.index[ours[column].ne(theirs[column].reset_index(drop=True)).fillna(True)]
+        print(
+            f"column {column!r} differs in {len(rows)} rows, first keys {list(ours.key[rows[:5]])}"
+        )
+    return not differing
 
 
 def has_gpu() -> bool:
