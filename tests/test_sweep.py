@@ -248,6 +248,17 @@ def test_bad_rules_give_one_error_row_per_seed():
     assert list(table["key"]) == [f"{r}:{s}" for r in range(4) for s in range(2)]
 
 
+def test_a_failing_measure_gives_an_error_row():
+    def inverse_population(grid):
+        return 1 / int(grid.sum())
+
+    seeds = [placed(BLOCK, 8), np.zeros((8, 8), dtype=np.uint8)]
+    table = sweep("B3/S23", seeds, size=None, generations=2, measures=[inverse_population])
+    assert list(table["class"]) == ["periodic", "error"]
+    assert table["inverse_population"][0] == 1 / 4
+    assert "ZeroDivisionError" in table["error"][1]
+
+
 def test_a_bad_seed_spoils_only_its_pairs():
     multi_state = np.full((6, 6), 2, dtype=np.uint8)
     table = sweep(["B3/S23", "B2/S/C3"], [1, multi_state], size=6, generations=3)

@@ -12,7 +12,7 @@ import math
 import os
 from typing import Any
 
-from .jobs import BATCH_CELLS, Job, Settings, run_jobs
+from .jobs import BATCH_CELLS, Job, Settings, error_row, run_jobs
 
 __all__ = ["SweepEngine", "run_on_cluster", "run_task"]
 
@@ -113,6 +113,18 @@ def _tasks(jobs: list[Job], settings: Settings, workers: int) -> list[list[Job]]
     return [jobs[i : i + per_task] for i in range(0, len(jobs), per_task)]
 
 
+def _rows_of(future, task: list[Job]) -> list[dict[str, Any]]:
+    """A finished task's rows; a task that failed for good (it raised on every try, or its
+    workers kept dying) gives an error row per pair, so the sweep still completes."""
+    if future.status == "finished":
+        return future.result()
+    try:
+        error: BaseException | str = future.exception()
+    except Exception as cancelled:  # a cancelled future has no exception to give
+        error = f"task {future.status}: {cancelled!r}"
+    return [error_row(job, error) for job in task]
+
+
 def run_on_cluster(
     jobs: list[Job], settings: Settings, client: object, progress: bool
 ) -> tuple[list[dict[str, Any]], bool]:
@@ -128,10 +140,11 @@ def run_on_cluster(
         workers = max(1, len(connected.scheduler_info().get("workers", {})))
         tasks = _tasks(jobs, settings, workers)
         futures = connected.map(run_task, tasks, settings=settings, retries=RETRIES, pure=False)
+        task_of = {future.key: task for future, task in zip(futures, tasks, strict=True)}
         bar = progress_bar(len(jobs), progress)
         try:
             for future in distributed.as_completed(futures):
-                finished = future.result()
+                finished = _rows_of(future, task_of[future.key])
                 rows.extend(finished)
                 bar.update(len(finished))
         finally:

@@ -325,7 +325,10 @@ def _run_ready(
         if len(members) == 1:
             return [error_row(members[0][0], error)]
         return [row for member in members for row in _run_ready([member], settings, runner)]
-    return [
-        _row(job, rule, start, result, settings)
-        for (job, rule, start), result in zip(members, results, strict=True)
-    ]
+    rows = []
+    for (job, rule, start), result in zip(members, results, strict=True):
+        try:
+            rows.append(_row(job, rule, start, result, settings))
+        except Exception as error:  # a measure of the caller's that failed on this grid
+            rows.append(error_row(job, error))
+    return rows
