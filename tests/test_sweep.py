@@ -300,3 +300,34 @@ def test_interrupt_returns_finished_rows(monkeypatch):
     assert table.attrs["interrupted"]
     assert 0 < len(table) < 600
     assert table["class"].notna().all() and (table["class"] != "error").all()
+
+
+@pytest.mark.parametrize(
+    ("change", "message"),
+    [
+        (dict(rule_of=np.array([0, 1], dtype=np.uint32)), "grid 1 has rule 1 of 1"),
+        (dict(rule_of=np.array([0], dtype=np.uint32)), "rule_of names 1 grids"),
+        (dict(grids=np.full((2, 3, 3), 2, dtype=np.uint8)), "holds state 2"),
+        (dict(every=0), "every must be at least 1"),
+        (dict(states=3), "3"),
+    ],
+)
+def test_native_batch_refuses_bad_input(change, message):
+    from morvanto import _batch
+    from morvanto.testing.tables import LIFE
+
+    call = (
+        dict(
+            tables=np.array([LIFE], dtype=np.uint8),
+            states=2,
+            rule_of=np.zeros(2, dtype=np.uint32),
+            grids=np.zeros((2, 3, 3), dtype=np.uint8),
+            generations=3,
+            every=1,
+        )
+        | change
+    )
+    with pytest.raises(ValueError, match=message):
+        _batch.Batcher("cpu", 1).run(**call)
+    with pytest.raises(ValueError, match="'auto', 'cpu' or 'gpu'"):
+        _batch.Batcher("tpu", 1)
