@@ -37,6 +37,8 @@ MAX_PICTURE_SIDE = 16384
 """The largest side of a saved picture, in pixels (grid side times --scale): 256 MiB at most."""
 PATTERN_MARGIN = 16
 """Empty cells at least on each side of a pattern when the grid size is left to the command."""
+MAX_GENERATIONS = 2**31 - 2
+"""The most generations one command runs."""
 RANDOM_SIZE = (200, 150)
 RUN_GENERATIONS = 100
 EXIT_USAGE, EXIT_FAILURE, EXIT_INTERRUPTED = 2, 1, 130
@@ -134,9 +136,9 @@ OPTIONS: dict[str, tuple[str, dict[str, Any]]] = {
     "generations": (
         "--generations",
         {
-            "type": _whole(0, simulation.MAX_SIMULATED),
+            "type": _whole(0, MAX_GENERATIONS),
             "metavar": "N",
-            "help": f"generations to run, 0 to {simulation.MAX_SIMULATED}",
+            "help": f"generations to run, 0 to {MAX_GENERATIONS}",
         },
     ),
     "save": ("--save", {"metavar": "out.png", "help": "save the last generation as a PNG"}),
