@@ -6,6 +6,7 @@ import itertools
 import threading
 
 import morvanto
+import morvanto.testing.tables
 import numpy as np
 import pandas as pd
 import pytest
@@ -71,6 +72,24 @@ def test_rule_space_sample_is_reproducible():
     assert first == space.sample(50, seed=7) != space.sample(50, seed=8)
     assert len(set(first)) == 50 and set(first) <= set(space)
     assert space.sample(10**6) == list(space)
+
+
+@pytest.mark.parametrize(
+    ("rules_given", "expected"),
+    [
+        ("B3/S23", ["B3/S23"]),
+        (("B3/S23", "B36/S23"), ["B3/S23", "B36/S23"]),
+        (["B3/S23", "B2*/S/C3"], ["B3/S23", *RuleSpace("B2*/S/C3")]),
+        (list(morvanto.testing.tables.LIFE), ["B3/S23"]),
+        ((morvanto.life_like("B36/S23"), 2), ["B36/S23"]),
+        ([np.array(morvanto.testing.tables.LIFE), morvanto.cyclic(3)], ["B3/S23", None]),
+    ],
+)
+def test_rules_given_in_any_form(rules_given, expected):
+    table = sweep(rules_given, 1, size=6, generations=1)
+    assert len(table) == len(expected) and (table["class"] != "error").all()
+    for rule, notation in zip(table["rule"], expected, strict=True):
+        assert rule == notation or (notation is None and rule.startswith("table:3:"))
 
 
 @pytest.mark.parametrize(

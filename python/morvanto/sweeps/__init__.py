@@ -14,11 +14,13 @@ with each generation's grid hashed where it lives rather than read back.
 
 from __future__ import annotations
 
+import os
 import warnings
 from collections.abc import Callable, Iterable, Mapping
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from morvanto_ext import UIntVector
 
 from . import measures
 from .jobs import Settings, make_jobs, run_jobs
@@ -42,6 +44,23 @@ __all__ = [
 ]
 
 
+def _is_one_rule(rules: object) -> bool:
+    """Whether `rules` is a single rule rather than a collection of them."""
+    if isinstance(rules, str | UIntVector | os.PathLike):
+        return True
+    if isinstance(rules, np.ndarray):
+        return rules.ndim == 1
+    if isinstance(rules, tuple) and len(rules) == 2 and isinstance(rules[1], int | np.integer):
+        return not isinstance(rules[0], str | int | np.integer)  # a (table, states) pair
+    if hasattr(rules, "table") and hasattr(rules, "states"):
+        return True
+    return (
+        isinstance(rules, list)
+        and bool(rules)
+        and all(isinstance(e, int | np.integer) and not isinstance(e, bool) for e in rules)
+    )
+
+
 def rule_list(rules: object, limit: int | None = None, sample_seed: int = 0) -> list[object]:
     """The rules a sweep runs: a rule-space pattern expanded, a single rule as a list of one.
 
@@ -50,11 +69,10 @@ def rule_list(rules: object, limit: int | None = None, sample_seed: int = 0) -> 
     if is_rule_space(rules):
         space = RuleSpace(rules)  # type: ignore[arg-type]
         return list(space) if limit is None else space.sample(limit, sample_seed)
-    if isinstance(rules, str) or (isinstance(rules, tuple) and len(rules) == 2):
+    if isinstance(rules, RuleSpace):
+        return list(rules) if limit is None else rules.sample(limit, sample_seed)
+    if _is_one_rule(rules):
         chosen: list[object] = [rules]
-    elif isinstance(rules, RuleSpace):
-        chosen = list(rules) if limit is None else rules.sample(limit, sample_seed)
-        return chosen
     elif isinstance(rules, Iterable):
         chosen = []
         for rule in rules:
