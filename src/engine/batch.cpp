@@ -59,7 +59,7 @@ void Batch::advance(Grid& grid, std::uint64_t until) {
 bool Batch::run(BatchPool& pool, const std::function<bool()>& keep_going,
                 std::chrono::milliseconds chunk) {
     using Clock = std::chrono::steady_clock;
-    std::uint64_t done = 0;  // every grid has reached this generation
+    std::uint64_t done = 0;  // every grid is measured up to this generation
     std::uint64_t step = 1;  // generations per chunk, grown until a chunk takes `chunk`
     while (done < generations_) {
         const std::uint64_t until = std::min(generations_, done + step);
