@@ -58,8 +58,9 @@ def add_sweep_command(
     parser = commands.add_parser(
         "sweep",
         help="run many rules from many seeds and tabulate how each behaves",
-        description="Simulate every rule from every seed, measure and class each run, and "
-        "write a table with one row per (rule, seed).",
+        description="Simulate every rule from every seed (on 128x128 grids unless --size "
+        "says otherwise), measure and class each run, and write a table with one row per "
+        "(rule, seed).",
         epilog=EPILOG.format(prog=prog, growth=GROWTH),
     )
     parser.add_argument(
@@ -76,9 +77,9 @@ def add_sweep_command(
         metavar="N",
         help="random starts per rule: seeds 0 to N-1 (default 8)",
     )
-    add_options(
-        parser, "size", "generations", "density", size=(128, 128), generations=1000, density=0.5
-    )
+    add_options(parser, "size", "generations", "density", generations=1000, density=0.5)
+    # The shared --size help names no default; the sweep's is given in the description.
+    parser.set_defaults(size=(128, 128))
     parser.add_argument(
         "--every",
         type=whole(1),
