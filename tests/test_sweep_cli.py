@@ -4,11 +4,13 @@ import re
 import signal
 import subprocess
 import sys
+from pathlib import Path
 
 import pandas as pd
 import pytest
 from morvanto import sweep
 from morvanto.__main__ import main
+from PIL import Image
 
 ARGUMENTS = [
     "--rules",
@@ -101,3 +103,20 @@ def test_ctrl_c_writes_the_finished_rows(tmp_path):
     assert "interrupted" in errors
     table = pd.read_csv(out)
     assert 0 < len(table) < 1600 and table["key"].is_unique, errors
+
+
+def test_rule_search_example_runs_as_written(tmp_path):
+    script = Path(__file__).parent.parent / "examples" / "rule_search.py"
+    picture = tmp_path / "curves.png"
+    completed = subprocess.run(
+        [sys.executable, str(script), str(picture)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        cwd=tmp_path,
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert re.search(r"chaotic +\d+", completed.stdout)
+    assert len(re.search(r"most active rules: (.*)", completed.stdout)[1].split(", ")) == 6
+    with Image.open(picture) as image:
+        assert image.format == "PNG" and image.size == (800, 450)
