@@ -62,7 +62,7 @@ make_venv() {
 install_dependencies() {
     "$venv/bin/python" -m pip install -q --upgrade pip
     echo "Building and installing morvanto into $venv"
-    "$venv/bin/python" -m pip install -q "$root[test,video,notebook]"
+    "$venv/bin/python" -m pip install -q "$root[test,video,notebook,sweep]"
 }
 
 install_debian_packages

@@ -18,7 +18,9 @@ needs_gpu = pytest.mark.skipif(
 )
 
 REPOSITORY = Path(__file__).resolve().parent.parent
-SCRIPTS = sorted((REPOSITORY / "examples").glob("*.py"))
+# Scripts that save a picture of the automaton; rule_search.py plots curves instead and is run
+# by the sweep tests.
+SCRIPTS = sorted(p for p in (REPOSITORY / "examples").glob("*.py") if p.name != "rule_search.py")
 
 
 @pytest.mark.parametrize("name", list(examples.EXAMPLES))

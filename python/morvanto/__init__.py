@@ -17,6 +17,7 @@ what people write and keeps its results:
 - :mod:`morvanto.recording`: animations to GIF, MP4 and WebM files;
 - :mod:`morvanto.notebook`: pictures and animations shown in Jupyter notebooks;
 - :mod:`morvanto.progress`: progress bars on terminals and in notebooks.
+- :mod:`morvanto.sweeps`: many rules times many seeds, measured and classed in a table.
 """
 
 from morvanto_ext import Automata, UIntVector, max_index
@@ -31,6 +32,7 @@ from . import (
     rle,
     rules,
     simulation,
+    sweeps,
     viewer,
 )
 from .grids import empty_grid, from_vector, place, populations, random_grid, to_vector
@@ -48,11 +50,13 @@ from .rules import (
 )
 from .simulation import automaton, simulate, watch
 from .simulator import Simulator, gpu_device
+from .sweeps import RuleSpace, sweep
 
 __all__ = [
     "PALETTE",
     "Automata",
     "Recording",
+    "RuleSpace",
     "Simulator",
     "UIntVector",
     "animate",
@@ -84,6 +88,8 @@ __all__ = [
     "simulate",
     "simulation",
     "states_of",
+    "sweep",
+    "sweeps",
     "to_image",
     "to_vector",
     "viewer",

@@ -5,6 +5,7 @@
     python -m morvanto example life --record life.gif --every 2 --fps 30
     python -m morvanto view --pattern glider.rle          (an interactive window)
     python -m morvanto life ...        (short for "example life ...")
+    python -m morvanto sweep --rules "B3*/S23*" --limit 100 --out table.csv
 
 Every option is defined once, in :data:`OPTIONS`, and a subcommand takes the ones it needs
 through :func:`add_options`, so that every subcommand spells and checks them the same way.
@@ -566,6 +567,11 @@ def make_parser() -> argparse.ArgumentParser:
         "or below 0 one generation every 2**-K frames (default 0)",
     )
     view.set_defaults(plan=plan_run, execute=_view, parser=view, generations=0, save=None, scale=1)
+
+    from .sweeps.command import add_sweep_command, run_sweep_command
+
+    sweep = add_sweep_command(commands, add_options, PROG, _whole)
+    sweep.set_defaults(command_main=run_sweep_command, parser=sweep)
     return parser
 
 
@@ -580,6 +586,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     arguments = make_parser().parse_args(arguments_list)
     # Errors are reported by the subcommand's parser, so that they show its usage line.
     parser = arguments.parser
+    if hasattr(arguments, "command_main"):
+        return arguments.command_main(parser, arguments)
     # A recording picks its own scale unless --scale is given (videos need an even one).
     arguments.record_scale = arguments.scale
     arguments.scale = 1 if arguments.scale is None else arguments.scale

@@ -1,0 +1,52 @@
+"""Runs a group of pairs with one native call: every grid stepped and measured in native code.
+
+One :class:`morvanto._batch.Batcher` (a backend kind and a pool of threads) is kept per
+(backend, threads) for the life of the process, so batch after batch, and task after task on a
+cluster worker, reuse the same threads and device.
+"""
+
+from __future__ import annotations
+
+import time
+from functools import cache
+
+import numpy as np
+
+from . import measures as m
+
+__all__ = ["batcher", "run_batch"]
+
+
+@cache
+def batcher(backend: str, threads: int | None):
+    """The process's batcher for a backend and a number of threads (None: one per core)."""
+    from .. import _batch
+
+    return _batch.Batcher(backend, 0 if threads is None else threads)
+
+
+def run_batch(pairs, settings) -> list[m.RunResult]:
+    """`pairs` of (rule, start grid), all of one number of states and size, run together."""
+    began = time.perf_counter()
+    tables: dict[bytes, int] = {}
+    rule_of = np.empty(len(pairs), dtype=np.uint32)
+    for i, (rule, _) in enumerate(pairs):
+        rule_of[i] = tables.setdefault(rule.table.tobytes(), len(tables))
+    states = pairs[0][0].states
+    table_array = np.stack([np.frombuffer(t, dtype=np.uint8) for t in tables])
+    grids = np.ascontiguousarray(np.stack([start for _, start in pairs]), dtype=np.uint8)
+    out = batcher(settings.backend, settings.threads).run(
+        table_array, states, rule_of, grids, settings.generations, settings.every
+    )
+    share = (time.perf_counter() - began) / len(pairs)
+    return [
+        m.RunResult(
+            final_grid=out["final"][i],
+            populations=out["populations"][i].astype(np.int64),
+            activity=out["activity"][i].astype(np.int64),
+            first_repeat=None if out["first_repeat"][i] < 0 else int(out["first_repeat"][i]),
+            period=None if out["period"][i] < 0 else int(out["period"][i]),
+            seconds=share,
+        )
+        for i in range(len(pairs))
+    ]

@@ -1,0 +1,216 @@
+"""The ``sweep`` subcommand: a rule-space search from the command line.
+
+    python -m morvanto sweep --rules "B3*/S23*" --seeds 8 --size 128x128 --generations 1000 \\
+        --limit 500 --out table.parquet --curves curves.parquet
+
+writes one row per (rule, seed) to ``--out`` (.parquet or .csv; the curves, being arrays, are
+left out of it) and, with ``--curves``, the sampled curves in long format. Ctrl-C stops the
+sweep and writes the rows finished so far.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import warnings
+from typing import Any
+
+from . import curves, scalar_columns, sweep
+from .measures import GROWTH
+from .rule_space import RuleSpace, is_rule_space
+
+__all__ = ["add_sweep_command", "run_sweep_command"]
+
+SUFFIXES = (".parquet", ".csv")
+EXIT_FAILURE, EXIT_INTERRUPTED = 1, 130
+
+EPILOG = """In a rule, * after a field's digits stands for those digits plus any subset of the
+others: B3*/S23* is every rule whose birth set holds 3 and survival set holds 2 and 3
+(2^8 x 2^7 = 32,768 rules); --limit takes a random sample of them, the same for the same
+--sample-seed.
+
+Classes: "dies out" (no live cell at the end), "periodic" (the grid repeated; see the period
+and first_repeat columns), "growing" (the live density rose by at least {growth} over the
+second half) and "chaotic" (the rest: still changing).
+
+for example:
+  {prog} sweep --rules "B3*/S23*" --limit 200 --seeds 8 --size 128x128 --out table.csv
+  {prog} sweep --rules B3/S23 B36/S23 "B2*/S/C3" --generations 500 --out table.parquet
+  {prog} sweep --rules "B3*/S23*" --limit 2000 --client local --out table.parquet
+"""
+
+
+def _suffix(path: str) -> str:
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix not in SUFFIXES:
+        raise argparse.ArgumentTypeError(
+            f"expected a file name ending in .parquet or .csv, not {path!r}"
+        )
+    return path
+
+
+def add_sweep_command(
+    commands: Any, add_options: Any, prog: str, whole: Any
+) -> argparse.ArgumentParser:
+    """The ``sweep`` subparser; `add_options` adds the command line's shared options and
+    `whole(least)` makes a checked whole-number type."""
+    parser = commands.add_parser(
+        "sweep",
+        help="run many rules from many seeds and tabulate how each behaves",
+        description="Simulate every rule from every seed (on 128x128 grids unless --size "
+        "says otherwise), measure and class each run, and write a table with one row per "
+        "(rule, seed).",
+        epilog=EPILOG.format(prog=prog, growth=GROWTH),
+    )
+    parser.add_argument(
+        "--rules",
+        nargs="+",
+        required=True,
+        metavar="RULE",
+        help='rules or rule spaces ("B3/S23", "B3*/S23*", "B2*/S/C3") or Golly .rule files',
+    )
+    parser.add_argument(
+        "--seeds",
+        type=whole(1),
+        default=8,
+        metavar="N",
+        help="random starts per rule: seeds 0 to N-1 (default 8)",
+    )
+    add_options(parser, "size", "generations", "density", generations=1000, density=0.5)
+    # The shared --size help names no default; the sweep's is given in the description.
+    parser.set_defaults(size=(128, 128))
+    parser.add_argument(
+        "--every",
+        type=whole(1),
+        default=10,
+        metavar="K",
+        help="sample the population curves every K generations (default 10)",
+    )
+    parser.add_argument(
+        "--limit",
+        type=whole(1),
+        metavar="N",
+        help="a random sample of N of the rules (default: all)",
+    )
+    parser.add_argument(
+        "--sample-seed",
+        type=whole(0),
+        default=0,
+        metavar="S",
+        help="seed of the --limit sample (default 0)",
+    )
+    parser.add_argument(
+        "--backend",
+        choices=("auto", "cpu", "gpu"),
+        default="auto",
+        help="where the grids run (default auto)",
+    )
+    parser.add_argument(
+        "--out",
+        type=_suffix,
+        required=True,
+        metavar="FILE",
+        help="the table: FILE.parquet or FILE.csv",
+    )
+    parser.add_argument(
+        "--curves",
+        type=_suffix,
+        metavar="FILE",
+        help="also the sampled curves, one row per (rule, seed, generation, "
+        "state): FILE.parquet or FILE.csv",
+    )
+    parser.add_argument(
+        "--client",
+        metavar="ADDRESS",
+        help='run on Dask: "local" for a cluster of this machine\'s cores, or a '
+        "scheduler's address such as tcp://10.0.0.5:8786",
+    )
+    parser.add_argument(
+        "--progress",
+        action=argparse.BooleanOptionalAction,
+        default=None,
+        help="show a progress bar (default: when the output is a terminal)",
+    )
+    return parser
+
+
+def _check_paths(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> None:
+    for option in ("out", "curves"):
+        path = getattr(arguments, option)
+        if path is None:
+            continue
+        folder = os.path.dirname(os.path.abspath(path))
+        if not os.path.isdir(folder):
+            parser.error(f"--{option}: there is no folder {folder!r} to write into")
+    if arguments.curves and os.path.abspath(arguments.curves) == os.path.abspath(arguments.out):
+        parser.error("--curves must be another file than --out")
+
+
+def _rule_count(parser: argparse.ArgumentParser, rules: list[str]) -> int:
+    count = 0
+    for rule in rules:
+        try:
+            count += len(RuleSpace(rule)) if is_rule_space(rule) else 1
+        except ValueError as error:
+            parser.error(f"--rules: {error}")
+    return count
+
+
+def _write(table: Any, path: str) -> None:
+    if path.lower().endswith(".csv"):
+        table.to_csv(path, index=False)
+    else:
+        table.to_parquet(path, index=False)
+
+
+def run_sweep_command(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> int:
+    _check_paths(parser, arguments)
+    total = _rule_count(parser, arguments.rules)
+    chosen = total if arguments.limit is None else min(total, arguments.limit)
+    width, height = arguments.size
+    print(
+        f"sweep: {chosen} rules x {arguments.seeds} seeds, {width}x{height}, "
+        f"{arguments.generations} generations"
+        + (f" on {arguments.client}" if arguments.client else ""),
+        flush=True,
+    )
+    progress = sys.stderr.isatty() if arguments.progress is None else arguments.progress
+    try:
+        with warnings.catch_warnings():
+            # The interruption is reported below, with the rows written.
+            warnings.simplefilter("ignore", UserWarning)
+            table = sweep(
+                arguments.rules,
+                arguments.seeds,
+                size=arguments.size,
+                generations=arguments.generations,
+                density=arguments.density,
+                every=arguments.every,
+                backend=arguments.backend,
+                limit=arguments.limit,
+                sample_seed=arguments.sample_seed,
+                progress=progress,
+                client=arguments.client,
+            )
+    except (ImportError, ValueError, RuntimeError, OSError) as error:
+        print(f"error: {error}", file=sys.stderr)
+        return EXIT_FAILURE
+    interrupted = bool(table.attrs.get("interrupted"))
+    try:
+        _write(scalar_columns(table), arguments.out)
+        if arguments.curves:
+            _write(curves(table), arguments.curves)
+    except (OSError, ImportError) as error:
+        print(f"error: cannot write the table: {error}", file=sys.stderr)
+        return EXIT_FAILURE
+    counts = table["class"].value_counts()
+    print("classes: " + ", ".join(f"{name} {count}" for name, count in counts.items()))
+    print(
+        f"wrote {len(table)} rows to {arguments.out}"
+        + (f" and their curves to {arguments.curves}" if arguments.curves else "")
+    )
+    if interrupted:
+        print(f"interrupted: {len(table)} of {chosen * arguments.seeds} rows", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    return 0

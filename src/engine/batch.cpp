@@ -1,0 +1,78 @@
+#include "engine/batch.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace morvanto::engine {
+
+Batch::Batch(const std::vector<RuleTable>& rules, const std::vector<std::uint32_t>& rule_of,
+             const std::uint8_t* grids, std::uint32_t width, std::uint32_t height,
+             std::uint64_t generations, std::uint64_t every, const MakeBackend& make_backend)
+    : generations_(generations) {
+    if (rules.empty()) throw std::invalid_argument("a batch needs at least one rule");
+    const std::uint32_t states = rules.front().states;
+    for (const auto& rule : rules) {
+        if (rule.states != states) {
+            throw std::invalid_argument("every rule of a batch must have " +
+                                        std::to_string(states) + " states, not " +
+                                        std::to_string(rule.states));
+        }
+    }
+    const std::size_t cells = std::size_t{width} * height;
+    grids_.reserve(rule_of.size());
+    for (std::size_t i = 0; i < rule_of.size(); ++i) {
+        if (rule_of[i] >= rules.size()) {
+            throw std::invalid_argument("grid " + std::to_string(i) + " has rule " +
+                                        std::to_string(rule_of[i]) + " of " +
+                                        std::to_string(rules.size()));
+        }
+        const std::uint8_t* start = grids + i * cells;
+        const std::uint8_t highest = *std::max_element(start, start + cells);
+        if (highest >= states) {
+            throw std::invalid_argument("grid " + std::to_string(i) + " holds state " +
+                                        std::to_string(highest) + "; the rules have " +
+                                        std::to_string(states) + " states");
+        }
+        Grid grid{make_backend(rules[rule_of[i]]), BatchTrack(states, cells, generations, every),
+                  std::vector<std::uint8_t>(start, start + cells)};
+        grid.backend->set_grid(start);
+        grid.track.observe(0, start);
+        grids_.push_back(std::move(grid));
+    }
+}
+
+void Batch::advance(Grid& grid, std::uint64_t until) {
+    // Once the grid has repeated, its future holds nothing new to hash: step straight to the
+    // next sample instead of reading every generation back.
+    std::uint64_t at = grid.generation;
+    while (!grid.track.done() && grid.track.next_needed() <= until) {
+        const std::uint64_t target = grid.track.next_needed();
+        grid.backend->step(target - at);
+        at = target;
+        grid.backend->read_grid(grid.cells.data());
+        grid.track.observe(at, grid.cells.data());
+    }
+    grid.generation = at;
+}
+
+bool Batch::run(BatchPool& pool, const std::function<bool()>& keep_going,
+                std::chrono::milliseconds chunk) {
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t done = 0;  // every grid is measured up to this generation
+    std::uint64_t step = 1;  // generations per chunk, grown until a chunk takes `chunk`
+    while (done < generations_) {
+        const std::uint64_t until = std::min(generations_, done + step);
+        const auto began = Clock::now();
+        pool.for_each(grids_.size(), [&](std::size_t i) { advance(grids_[i], until); });
+        const auto took = Clock::now() - began;
+        step = took < chunk / 2   ? step * 2
+               : took > chunk * 2 ? std::max<std::uint64_t>(1, step / 2)
+                                  : step;
+        done = until;
+        if (done < generations_ && !keep_going()) return false;
+    }
+    return true;
+}
+
+}  // namespace morvanto::engine

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/backend.hpp"
+#include "engine/batch_pool.hpp"
+#include "engine/batch_track.hpp"
+#include "rules/rule_table.hpp"
+
+namespace morvanto::engine {
+
+// Many small grids of one size and one number of states, each with its own rule, run for the
+// same number of generations and measured as they go (see BatchTrack). Every generation of
+// every grid is hashed where the batch holds it, in native code, so the period is exact
+// without any grid crossing into Python.
+//
+// A grid's backend works on one thread at a time; the pool's threads share the grids out, so
+// many small grids keep every core busy without the per-step cost of splitting each grid.
+class Batch {
+  public:
+    using MakeBackend = std::function<std::unique_ptr<Backend>(const RuleTable&)>;
+
+    // `grids`: count * width * height cells, grid after grid; grid i runs rules[rule_of[i]].
+    // Throws std::invalid_argument when a rule index or a cell is out of range.
+    Batch(const std::vector<RuleTable>& rules, const std::vector<std::uint32_t>& rule_of,
+          const std::uint8_t* grids, std::uint32_t width, std::uint32_t height,
+          std::uint64_t generations, std::uint64_t every, const MakeBackend& make_backend);
+
+    // Runs every grid to the last generation in chunks of roughly `chunk` wall time, calling
+    // keep_going() between chunks; returns false (the batch half run) when it says stop.
+    bool run(BatchPool& pool, const std::function<bool()>& keep_going,
+             std::chrono::milliseconds chunk = std::chrono::milliseconds(40));
+
+    std::size_t size() const { return grids_.size(); }
+    const BatchTrack& track(std::size_t grid) const { return grids_[grid].track; }
+    std::uint64_t generations() const { return generations_; }
+
+  private:
+    struct Grid {
+        std::unique_ptr<Backend> backend;
+        BatchTrack track;
+        std::vector<std::uint8_t> cells;
+        std::uint64_t generation = 0;  // where the backend is
+    };
+
+    void advance(Grid& grid, std::uint64_t until);
+
+    std::vector<Grid> grids_;
+    std::uint64_t generations_;
+};
+
+}  // namespace morvanto::engine

@@ -1,0 +1,139 @@
+// The native side of sweeps: many small grids stepped and measured in one call per batch.
+#include <Python.h>
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/backend_factory.hpp"
+#include "engine/batch.hpp"
+#include "engine/batch_pool.hpp"
+#include "rules/rule_table.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+using namespace morvanto;
+
+using Grids = nb::ndarray<const std::uint8_t, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
+using Tables = nb::ndarray<const std::uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+using Indices = nb::ndarray<const std::uint32_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+// A numpy array that owns a copy of `values`, shaped `shape`.
+template <typename T>
+nb::ndarray<nb::numpy, T> to_numpy(std::vector<T> values, std::initializer_list<size_t> shape) {
+    auto* owned = new std::vector<T>(std::move(values));
+    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+    return nb::ndarray<nb::numpy, T>(owned->data(), shape, owner);
+}
+
+std::vector<RuleTable> read_rules(const Tables& tables, std::uint32_t states) {
+    std::vector<RuleTable> rules;
+    for (size_t r = 0; r < tables.shape(0); ++r) {
+        const std::uint8_t* row = tables.data() + r * tables.shape(1);
+        rules.push_back(
+            make_rule_table(states, std::vector<std::uint32_t>(row, row + tables.shape(1))));
+    }
+    return rules;
+}
+
+// A pool of threads and a kind of backend, kept between batches: a sweep (or a cluster
+// worker) makes one and runs batch after batch on it.
+class Batcher {
+  public:
+    Batcher(const std::string& backend, unsigned threads)
+        : backend_(backend), choice_(engine::parse_backend_choice(backend)), pool_(threads) {}
+
+    std::string backend() const { return backend_; }
+    unsigned threads() const { return pool_.size(); }
+
+    nb::dict run(const Tables& tables, std::uint32_t states, const Indices& rule_of,
+                 const Grids& grids, std::uint64_t generations, std::uint64_t every) {
+        const size_t count = grids.shape(0), height = grids.shape(1), width = grids.shape(2);
+        if (rule_of.shape(0) != count) {
+            throw std::invalid_argument("rule_of names " + std::to_string(rule_of.shape(0)) +
+                                        " grids, but there are " + std::to_string(count));
+        }
+        if (every == 0) throw std::invalid_argument("every must be at least 1");
+        const std::vector<RuleTable> rules = read_rules(tables, states);
+        const std::vector<std::uint32_t> indices(rule_of.data(), rule_of.data() + count);
+        bool finished = false;
+        std::unique_ptr<engine::Batch> batch;
+        {
+            nb::gil_scoped_release release;
+            batch = std::make_unique<engine::Batch>(
+                rules, indices, grids.data(), static_cast<std::uint32_t>(width),
+                static_cast<std::uint32_t>(height), generations, every,
+                grid_backends(static_cast<std::uint32_t>(width),
+                              static_cast<std::uint32_t>(height)));
+            finished = batch->run(pool_, [] {
+                nb::gil_scoped_acquire acquire;
+                return PyErr_CheckSignals() == 0;
+            });
+        }
+        if (!finished) throw nb::python_error();  // the signal's exception, KeyboardInterrupt
+        return results(*batch, count, height, width, states);
+    }
+
+  private:
+    // One backend per grid, each on one thread: the pool shares the grids out, which beats
+    // splitting each small grid over the cores.
+    engine::Batch::MakeBackend grid_backends(std::uint32_t width, std::uint32_t height) const {
+        const engine::BackendChoice choice = choice_;
+        return [choice, width, height](const RuleTable& rule) {
+            return engine::make_backend(choice, rule, width, height, 1);
+        };
+    }
+
+    static nb::dict results(const engine::Batch& batch, size_t count, size_t height, size_t width,
+                            std::uint32_t states) {
+        const size_t samples = count ? batch.track(0).samples() : 0;
+        std::vector<std::uint8_t> final_grids;
+        std::vector<std::uint64_t> populations, activity;
+        std::vector<std::int64_t> first_repeat, period;
+        for (size_t i = 0; i < count; ++i) {
+            const auto& track = batch.track(i);
+            const auto& grid = track.sampled_grid();
+            final_grids.insert(final_grids.end(), grid.begin(), grid.end());
+            populations.insert(populations.end(), track.populations().begin(),
+                               track.populations().end());
+            activity.insert(activity.end(), track.activity().begin(), track.activity().end());
+            first_repeat.push_back(track.first_repeat());
+            period.push_back(track.period());
+        }
+        nb::dict out;
+        out["final"] = to_numpy(std::move(final_grids), {count, height, width});
+        out["populations"] = to_numpy(std::move(populations), {count, samples, size_t{states}});
+        out["activity"] = to_numpy(std::move(activity), {count, samples});
+        out["first_repeat"] = to_numpy(std::move(first_repeat), {count});
+        out["period"] = to_numpy(std::move(period), {count});
+        return out;
+    }
+
+    std::string backend_;
+    engine::BackendChoice choice_;
+    engine::BatchPool pool_;
+};
+
+}  // namespace
+
+NB_MODULE(_batch, m) {
+    m.doc() = "Many small grids of one size and number of states, stepped and measured together.";
+    nb::class_<Batcher>(m, "Batcher")
+        .def(nb::init<const std::string&, unsigned>(), "backend"_a = "auto", "threads"_a = 0,
+             "A kind of backend ('auto', 'cpu' or 'gpu') and a pool of threads (0: one per "
+             "core), kept for batch after batch.")
+        .def_prop_ro("backend", &Batcher::backend, "the backend the grids run on")
+        .def_prop_ro("threads", &Batcher::threads, "threads sharing the grids out")
+        .def("run", &Batcher::run, "tables"_a, "states"_a, "rule_of"_a, "grids"_a, "generations"_a,
+             "every"_a,
+             "Runs grids[i] under tables[rule_of[i]] for `generations`, hashing every generation "
+             "and sampling every `every`; returns the final grids, populations (grid, sample, "
+             "state), activity (grid, sample), first_repeat and period (-1 for none).");
+}
