@@ -47,7 +47,11 @@ def run_case(case: str, generations: int) -> dict:
             with tempfile.TemporaryDirectory() as folder:
                 path = Path(folder) / f"bench.{case}"
                 result = morvanto.record(
-                    simulator, path, generations, every=EVERY, scale=1 if case == "gif" else 2,
+                    simulator,
+                    path,
+                    generations,
+                    every=EVERY,
+                    scale=1 if case == "gif" else 2,
                     progress=False,
                 )
                 size = path.stat().st_size
