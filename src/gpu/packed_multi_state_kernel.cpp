@@ -9,8 +9,6 @@
 #include "gpu/gl.hpp"
 #include "gpu/packed_row_edges.hpp"
 #include "gpu/program_cache.hpp"
-#include "gpu/rule_texture.hpp"
-#include "gpu/textures.hpp"
 #include "rules/binomial.hpp"
 #include "rules/neighbourhood.hpp"
 
@@ -19,10 +17,8 @@ namespace morvanto::gpu {
 namespace {
 
 constexpr std::uint32_t kEntriesPerWord = 8;  // four-bit rule entries
-constexpr std::uint32_t kLargestBlockRule = 8;
 constexpr GLint kCellUnit = 0;
 constexpr GLint kRuleUnit = 1;
-constexpr GLuint kRuleBinding = 0;
 
 // The counts of a cell's neighbours by state, four bits a state (states 0-7 in `low`, 8-13 in
 // `high`), for four cells at once: one per word of the texel. A column's counts are the sum of
@@ -31,16 +27,8 @@ constexpr GLuint kRuleBinding = 0;
 // counts as in the one-cell kernel: one multiply gives every prefix sum of the counts, and each
 // term of the index is a binomial coefficient chosen by one of them.
 const char* const multi_state_body = R"glsl(
-#ifdef RULE_VECTORS
-layout(std140) uniform RuleBlock { uvec4 ruleWords[RULE_VECTORS]; };
-uint rule_word(uint w) { return ruleWords[w >> 2][w & 3u]; }
-#else
-uniform usampler2D rule;
-uint rule_word(uint w)
-{
-    return texelFetch(rule, ivec2(int(w & (RULE_ROW_WIDTH - 1u)), int(w >> RULE_ROW_SHIFT)), 0).r;
-}
-#endif
+uniform usamplerBuffer rule;  // eight four-bit entries a texel
+uint rule_word(uint w) { return texelFetch(rule, int(w)).r; }
 
 out uvec4 nextCells;
 
@@ -183,15 +171,13 @@ void main()
 }
 )glsl";
 
-int log2_of(std::uint32_t power_of_two) {
-    int shift = 0;
-    while ((1u << shift) < power_of_two) ++shift;
-    return shift;
-}
-
 // One statement per state i = 1 ... S - 2 subtracting C(r(i) + S - i - 1, S - i), where
-// r(i) = 8 - c1 - ... - ci; the coefficients of two are arithmetic, the others chosen from
-// their nine possible values.
+// r(i) = 8 - c1 - ... - ci. Coefficients of two are arithmetic; the others are chosen from their
+// nine possible values by selection up to kLargestPickedRule states, and read from the constant
+// table TERMS beyond, where the selections cost llvmpipe more than the reads (measured: equal at
+// 10 states, a quarter less time at 12, half at 14).
+constexpr std::int32_t kLargestPickedRule = 10;
+
 std::string remainder_terms(std::int32_t states) {
     std::ostringstream text;
     for (std::int32_t i = 1; i <= states - 2; ++i) {
@@ -201,14 +187,31 @@ std::string remainder_terms(std::int32_t states) {
              << "u) & 15u); ";
         if (k == 2) {
             text << "index -= (r * (r + 1)) >> 1; } ";
-            continue;
+        } else if (states <= kLargestPickedRule) {
+            std::array<std::int32_t, 9> terms{};
+            for (std::int32_t r = 0; r <= 8; ++r) terms[r] = binomial_coefficient(r + k - 1, k);
+            text << "index -= pick(r, ivec4(" << terms[0] << ", " << terms[1] << ", " << terms[2]
+                 << ", " << terms[3] << "), ivec4(" << terms[4] << ", " << terms[5] << ", "
+                 << terms[6] << ", " << terms[7] << "), " << terms[8] << "); } ";
+        } else {
+            text << "index -= TERMS[" << 9 * (i - 1) << " + r]; } ";
         }
-        std::array<std::int32_t, 9> terms{};
-        for (std::int32_t r = 0; r <= 8; ++r) terms[r] = binomial_coefficient(r + k - 1, k);
-        text << "index -= pick(r, ivec4(" << terms[0] << ", " << terms[1] << ", " << terms[2]
-             << ", " << terms[3] << "), ivec4(" << terms[4] << ", " << terms[5] << ", "
-             << terms[6] << ", " << terms[7] << "), " << terms[8] << "); } ";
     }
+    return text.str();
+}
+
+// TERMS[9 * (i - 1) + r] = C(r + S - i - 1, S - i), for the states that read it.
+std::string terms_table(std::int32_t states) {
+    if (states <= kLargestPickedRule) return "";
+    std::ostringstream text;
+    text << "const int TERMS[" << 9 * (states - 2) << "] = int[](";
+    for (std::int32_t i = 1; i <= states - 2; ++i) {
+        const std::int32_t k = states - i;
+        for (std::int32_t r = 0; r <= 8; ++r) {
+            text << (i > 1 || r > 0 ? ", " : "") << binomial_coefficient(r + k - 1, k);
+        }
+    }
+    text << ");\n";
     return text.str();
 }
 
@@ -217,35 +220,17 @@ std::uint32_t rule_words(std::uint32_t states) {
     return static_cast<std::uint32_t>((entries + kEntriesPerWord - 1) / kEntriesPerWord);
 }
 
-std::uint32_t rule_vectors(std::uint32_t states) { return (rule_words(states) + 3) / 4; }
-
-// Whether the rule goes in a uniform block: small enough rules do, when the driver's blocks
-// hold them (GL 3.3 promises 16 KiB, a rule of 8 states needs 25 KiB).
-bool rule_fits_block(std::uint32_t states) {
-    if (states > kLargestBlockRule) return false;
-    GLint block_size = 0;
-    glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &block_size);
-    return static_cast<std::uint64_t>(rule_vectors(states)) * 16 <=
-           static_cast<std::uint64_t>(block_size);
-}
-
-std::string multi_state_source(std::uint32_t states, bool rule_in_block,
-                               std::uint32_t rule_row_width) {
+std::string multi_state_source(std::uint32_t states) {
     const auto s = static_cast<std::int32_t>(states);
     std::ostringstream text;
     text << "#version 330 core\n"
          << "#define CELL_BITS 4\n"
          << "#define NUM_STATES " << s << "\n"
          << "#define MAX_INDEX " << max_index(states) << "\n"
-         << "#define INDEX_BASE " << binomial_coefficient(s + 7, s - 1) - 1 << "\n";
-    if (rule_in_block) {
-        text << "#define RULE_VECTORS " << rule_vectors(states) << "\n";
-    } else {
-        text << "#define RULE_ROW_WIDTH " << rule_row_width << "u\n"
-             << "#define RULE_ROW_SHIFT " << log2_of(rule_row_width) << "u\n";
-    }
-    text << "#define REMAINDER_TERMS " << remainder_terms(s) << "\n";
-    text << "in vec2 TexCoords;\n" << packed_row_source << multi_state_body;
+         << "#define INDEX_BASE " << binomial_coefficient(s + 7, s - 1) - 1 << "\n"
+         << "#define REMAINDER_TERMS " << remainder_terms(s) << "\n"
+         << terms_table(s) << "in vec2 TexCoords;\n"
+         << packed_row_source << multi_state_body;
     return text.str();
 }
 
@@ -260,30 +245,28 @@ std::vector<std::uint32_t> packed_rule(const RuleTable& rule, std::size_t words)
 
 }  // namespace
 
+bool packed_rule_fits(std::uint32_t states) {
+    GLint texels = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    return rule_words(states) <= static_cast<std::uint32_t>(texels);
+}
+
 PackedMultiStateKernel::PackedMultiStateKernel(const RuleTable& rule, std::uint32_t width,
-                                               std::uint32_t height,
-                                               std::int32_t max_texture_size)
+                                               std::uint32_t height)
     : states_(rule.states),
-      rule_in_block_(rule_fits_block(rule.states)),
-      rule_row_width_(fold_rule_table(rule_words(rule.states), max_texture_size).width),
       grid_(PackedLayout{4, width, height}),
-      program_(step_program(KernelKind::packed_multi_state, rule.states, [&] {
-          return multi_state_source(states_, rule_in_block_, rule_row_width_);
-      })) {
-    if (rule_in_block_) {
-        const GLuint block = glGetUniformBlockIndex(program_.program_id, "RuleBlock");
-        glUniformBlockBinding(program_.program_id, block, kRuleBinding);
-    }
-    set_rule(rule);
+      program_(step_program(KernelKind::packed_multi_state, rule.states,
+                            [&] { return multi_state_source(states_); })) {
+    glGenBuffers(1, &rule_buffer_);
+    set_rule(rule);  // gives the buffer its store, which the texture needs
+    glGenTextures(1, &rule_texture_);
+    glBindTexture(GL_TEXTURE_BUFFER, rule_texture_);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_R32UI, rule_buffer_);
 }
 
 PackedMultiStateKernel::~PackedMultiStateKernel() {
-    if (rule_object_ == 0) return;
-    if (rule_in_block_) {
-        glDeleteBuffers(1, &rule_object_);
-    } else {
-        glDeleteTextures(1, &rule_object_);
-    }
+    glDeleteTextures(1, &rule_texture_);
+    glDeleteBuffers(1, &rule_buffer_);
 }
 
 void PackedMultiStateKernel::set_grid(const std::uint8_t* cells) { grid_.set_cells(cells); }
@@ -295,22 +278,11 @@ void PackedMultiStateKernel::set_rule(const RuleTable& rule) {
         throw std::invalid_argument("rule: a stepper of " + std::to_string(states_) +
                                     " states cannot take a rule of " + std::to_string(rule.states));
     }
-    if (rule_in_block_) {
-        const auto words = packed_rule(rule, std::size_t{rule_vectors(states_)} * 4);
-        if (rule_object_ == 0) glGenBuffers(1, &rule_object_);
-        glBindBuffer(GL_UNIFORM_BUFFER, rule_object_);
-        glBufferData(GL_UNIFORM_BUFFER,
-                     static_cast<GLsizeiptr>(words.size() * sizeof(std::uint32_t)), words.data(),
-                     GL_STATIC_DRAW);
-        glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        return;
-    }
-    const std::uint32_t height = (rule_words(states_) + rule_row_width_ - 1) / rule_row_width_;
-    const auto words = packed_rule(rule, std::size_t{rule_row_width_} * height);
-    if (rule_object_ != 0) glDeleteTextures(1, &rule_object_);
-    constexpr TextureFormat kRuleWords = {GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, false};
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    rule_object_ = make_texture(kRuleWords, rule_row_width_, height, words.data());
+    const auto words = packed_rule(rule, rule_words(states_));
+    glBindBuffer(GL_TEXTURE_BUFFER, rule_buffer_);
+    glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(words.size() * sizeof(std::uint32_t)),
+                 words.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_TEXTURE_BUFFER, 0);
 }
 
 void PackedMultiStateKernel::step(std::uint64_t generations) {
@@ -318,13 +290,9 @@ void PackedMultiStateKernel::step(std::uint64_t generations) {
     program_.use();
     program_.set_int("cells", kCellUnit);
     set_row_edge_uniforms(program_, grid_.layout());
-    if (rule_in_block_) {
-        glBindBufferBase(GL_UNIFORM_BUFFER, kRuleBinding, rule_object_);
-    } else {
-        program_.set_int("rule", kRuleUnit);
-        glActiveTexture(GL_TEXTURE0 + kRuleUnit);
-        glBindTexture(GL_TEXTURE_2D, rule_object_);
-    }
+    program_.set_int("rule", kRuleUnit);
+    glActiveTexture(GL_TEXTURE0 + kRuleUnit);
+    glBindTexture(GL_TEXTURE_BUFFER, rule_texture_);
     glBindVertexArray(offscreen_quad());
     glActiveTexture(GL_TEXTURE0 + kCellUnit);
     for (std::uint64_t g = 0; g < generations; ++g) {

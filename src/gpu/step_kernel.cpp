@@ -27,7 +27,7 @@ KernelKind choose_kernel(std::uint32_t states, std::uint32_t, std::uint32_t) {
     if (one_cell_kernel_forced()) return KernelKind::cell_per_texel;
     if (states == 2) return KernelKind::packed_two_state;
     // A single state never changes; the one-cell kernel's copy is as good as any.
-    if (states >= 3) return KernelKind::packed_multi_state;
+    if (states >= 3 && packed_rule_fits(states)) return KernelKind::packed_multi_state;
     return KernelKind::cell_per_texel;
 }
 
@@ -40,8 +40,7 @@ std::unique_ptr<StepKernel> make_step_kernel(KernelKind kind, const RuleTable& r
         case KernelKind::packed_two_state:
             return std::make_unique<PackedTwoStateKernel>(rule, width, height);
         case KernelKind::packed_multi_state:
-            return std::make_unique<PackedMultiStateKernel>(rule, width, height,
-                                                            max_texture_size);
+            return std::make_unique<PackedMultiStateKernel>(rule, width, height);
     }
     return nullptr;
 }

@@ -17,7 +17,8 @@ enum class KernelKind {
 // Which kernel steps a grid of this rule and size: a packed one wherever there is one. The
 // environment variable MORVANTO_GPU_KERNEL=cell forces the one-cell kernel (to compare the two,
 // or to step round a driver's fault); "auto" or "packed" (or unset) choose as usual. Any other
-// value throws std::invalid_argument. The one place the choice is made.
+// value throws std::invalid_argument. The one place the choice is made; call with the offscreen
+// context current (it asks the driver for its limits).
 KernelKind choose_kernel(std::uint32_t states, std::uint32_t width, std::uint32_t height);
 
 // One grid's GPU objects and the step that runs on them. Every member, the destructor included,
