@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "gpu/gl.hpp"
+#include "gpu/packed_picture.hpp"
 #include "gpu/step_kernel.hpp"
 
 namespace morvanto::gpu {
@@ -41,7 +43,7 @@ void throw_on_gl_error(const char* during) {
 }  // namespace
 
 GpuStepper::GpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t height)
-    : width_(width), height_(height) {
+    : width_(width), height_(height), states_(rule.states) {
     OffscreenScope scope;
     const OffscreenDevice& device = scope.device();
     check_side("width", width, device.max_texture_size);
@@ -91,6 +93,20 @@ void GpuStepper::step(std::uint64_t generations) {
     // them on an interruption) measures the computation and not the queueing of it.
     glFinish();
     throw_on_gl_error("stepping");
+}
+
+void GpuStepper::picture(std::uint32_t out_width, std::uint32_t out_height,
+                         const ViewTransform& view, std::uint8_t* rgb) {
+    OffscreenScope scope;
+    if (const PackedGrid* packed = kernel_->packed_grid()) {
+        draw_packed_picture(*packed, out_width, out_height, view, rgb);
+    } else {
+        std::vector<std::uint8_t> cells(static_cast<std::size_t>(width_) * height_);
+        kernel_->read_grid(cells.data());
+        draw_cells_picture(cells.data(), width_, height_, states_, out_width, out_height, view,
+                           rgb);
+    }
+    throw_on_gl_error("drawing a picture");
 }
 
 std::string GpuStepper::device() const { return renderer_; }

@@ -20,6 +20,7 @@ class PackedTwoStateKernel : public StepKernel {
     void read_grid(std::uint8_t* cells) override;
     void set_rule(const RuleTable& rule) override;
     void step(std::uint64_t generations) override;
+    const PackedGrid* packed_grid() const override { return &grid_; }
 
   private:
     PackedGrid grid_;

@@ -14,6 +14,8 @@ enum class KernelKind {
     packed_multi_state,  // 32 cells of four bits per RGBA32UI texel; 3 to 14 states
 };
 
+class PackedGrid;
+
 // Which kernel steps a grid of this rule and size: a packed one wherever there is one. The
 // environment variable MORVANTO_GPU_KERNEL=cell forces the one-cell kernel (to compare the two,
 // or to step round a driver's fault); "auto" or "packed" (or unset) choose as usual. Any other
@@ -34,6 +36,8 @@ class StepKernel {
     virtual void set_rule(const RuleTable& rule) = 0;
     // Issues the draws of `generations` generations; errors are checked by the caller.
     virtual void step(std::uint64_t generations) = 0;
+    // The packed grid a packed kernel keeps its cells in, for drawing; null for other kernels.
+    virtual const PackedGrid* packed_grid() const { return nullptr; }
 };
 
 std::unique_ptr<StepKernel> make_step_kernel(KernelKind kind, const RuleTable& rule,
