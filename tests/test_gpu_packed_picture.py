@@ -3,9 +3,8 @@ at a zoom and pan, drawn offscreen and read back."""
 
 import numpy as np
 import pytest
-from window_colours import WINDOW_PALETTE
-
 from test_gpu_packed import GPU_MISSING
+from window_colours import WINDOW_PALETTE
 
 pytestmark = pytest.mark.skipif(GPU_MISSING is not None, reason=f"no GPU: {GPU_MISSING}")
 PALETTE = np.array(WINDOW_PALETTE, np.uint8)
