@@ -171,48 +171,96 @@ void main()
 }
 )glsl";
 
-// One statement per state i = 1 ... S - 2 subtracting C(r(i) + S - i - 1, S - i), where
-// r(i) = 8 - c1 - ... - ci. Coefficients of two are arithmetic; the others are chosen from their
-// nine possible values by selection up to kLargestPickedRule states, and read from the constant
-// table TERMS beyond, where the selections cost llvmpipe more than the reads (measured: equal at
-// 10 states, a quarter less time at 12, half at 14).
+// The terms subtracted from INDEX_BASE - c0: one for each state i = 1 ... S - 2, the coefficient
+// C(r(i) + S - i - 1, S - i) where r(i) = 8 - c1 - ... - ci.
+//
+// Up to kLargestPickedRule states each coefficient is chosen from its nine possible values by
+// selection (arithmetic for the last, r(r + 1) / 2). Beyond, the r(i) come all at once as four-
+// bit fields, 8 - (prefix sums of c1, c2, ...) from one multiply and one subtraction, and two
+// neighbouring fields index a constant table of the two terms' sum: half as many reads as terms.
+// (Measured on llvmpipe: selections and one read a term cost the same at 10 states; reads were
+// faster at 12 and 14, pairs faster again.)
 constexpr std::int32_t kLargestPickedRule = 10;
 
-std::string remainder_terms(std::int32_t states) {
+std::int32_t term(std::int32_t states, std::int32_t i, std::int32_t r) {
+    const std::int32_t k = states - i;
+    return binomial_coefficient(r + k - 1, k);
+}
+
+std::string picked_terms(std::int32_t states) {
     std::ostringstream text;
     for (std::int32_t i = 1; i <= states - 2; ++i) {
-        const std::int32_t k = states - i;
         const char* upto = i < 8 ? "upto_low" : "upto_high";
         text << "{ int r = 8 + in_state_0 - int((" << upto << " >> " << 4 * (i % 8)
              << "u) & 15u); ";
-        if (k == 2) {
+        if (states - i == 2) {
             text << "index -= (r * (r + 1)) >> 1; } ";
-        } else if (states <= kLargestPickedRule) {
-            std::array<std::int32_t, 9> terms{};
-            for (std::int32_t r = 0; r <= 8; ++r) terms[r] = binomial_coefficient(r + k - 1, k);
-            text << "index -= pick(r, ivec4(" << terms[0] << ", " << terms[1] << ", " << terms[2]
-                 << ", " << terms[3] << "), ivec4(" << terms[4] << ", " << terms[5] << ", "
-                 << terms[6] << ", " << terms[7] << "), " << terms[8] << "); } ";
-        } else {
-            text << "index -= TERMS[" << 9 * (i - 1) << " + r]; } ";
+            continue;
         }
+        text << "index -= pick(r";
+        for (std::int32_t r = 0; r <= 8; ++r) {
+            text << (r == 0 ? ", ivec4(" : r == 4 ? "), ivec4(" : r == 8 ? "), " : ", ")
+                 << term(states, i, r);
+        }
+        text << "); } ";
     }
     return text.str();
 }
 
-// TERMS[9 * (i - 1) + r] = C(r + S - i - 1, S - i), for the states that read it.
-std::string terms_table(std::int32_t states) {
-    if (states <= kLargestPickedRule) return "";
+// r(i) of field i % 8 of rest_low (i < 8) or rest_high, as GLSL.
+std::string field(std::int32_t i, int bits_wide) {
+    const char* word = i < 8 ? "rest_low" : "rest_high";
     std::ostringstream text;
-    text << "const int TERMS[" << 9 * (states - 2) << "] = int[](";
-    for (std::int32_t i = 1; i <= states - 2; ++i) {
-        const std::int32_t k = states - i;
-        for (std::int32_t r = 0; r <= 8; ++r) {
-            text << (i > 1 || r > 0 ? ", " : "") << binomial_coefficient(r + k - 1, k);
+    text << "((" << word << " >> " << 4 * (i % 8) << "u) & " << ((1 << bits_wide) - 1) << "u)";
+    return text.str();
+}
+
+std::string paired_terms(std::int32_t states) {
+    std::ostringstream text;
+    // Prefix sums of c1, c2, ... (state 0's field left out, so no field exceeds 8).
+    text << "uint sums_low = (low & ~15u) * 0x11111111u; "
+         << "uint rest_low = 0x88888888u - sums_low; ";
+    if (states > 8) {
+        text << "uint rest_high = 0x88888888u - (high * 0x11111111u + (sums_low >> 28) * "
+                "0x11111111u); ";
+    }
+    for (std::int32_t i = 1, group = 0; i <= states - 2; i += 2, ++group) {
+        std::string key;
+        if (i + 1 > states - 2) {
+            key = field(i, 4);
+        } else if (i == 7) {
+            key = "((rest_low >> 28) | ((rest_high & 15u) << 4))";
+        } else {
+            key = field(i, 8);
+        }
+        text << "index -= PAIRS[" << 256 * group << "u + " << key << "]; ";
+    }
+    return text.str();
+}
+
+// PAIRS[256 * g + a + 16 * b]: the terms of states 2g + 1 (r = a) and 2g + 2 (r = b) added.
+std::string pairs_table(std::int32_t states) {
+    if (states <= kLargestPickedRule) return "";
+    const std::int32_t groups = (states - 2 + 1) / 2;
+    std::ostringstream text;
+    text << "const int PAIRS[" << 256 * groups << "] = int[](";
+    for (std::int32_t g = 0; g < groups; ++g) {
+        const std::int32_t i = 2 * g + 1;
+        for (std::int32_t key = 0; key < 256; ++key) {
+            const std::int32_t a = key & 15, b = key >> 4;
+            std::int32_t sum = 0;
+            if (a <= 8 && b <= 8) {
+                sum = term(states, i, a) + (i + 1 <= states - 2 ? term(states, i + 1, b) : 0);
+            }
+            text << (g > 0 || key > 0 ? "," : "") << sum;
         }
     }
     text << ");\n";
     return text.str();
+}
+
+std::string remainder_terms(std::int32_t states) {
+    return states <= kLargestPickedRule ? picked_terms(states) : paired_terms(states);
 }
 
 std::uint32_t rule_words(std::uint32_t states) {
@@ -229,7 +277,7 @@ std::string multi_state_source(std::uint32_t states) {
          << "#define MAX_INDEX " << max_index(states) << "\n"
          << "#define INDEX_BASE " << binomial_coefficient(s + 7, s - 1) - 1 << "\n"
          << "#define REMAINDER_TERMS " << remainder_terms(s) << "\n"
-         << terms_table(s) << "in vec2 TexCoords;\n"
+         << pairs_table(s) << "in vec2 TexCoords;\n"
          << packed_row_source << multi_state_body;
     return text.str();
 }
