@@ -13,16 +13,21 @@ namespace {
 
 // Each word of eight neighbour words (left, centre, right of the rows above and below; left and
 // right of the own row) holds, at bit i, one neighbour of cell i. Adding them bit-sliced gives
-// every cell's count as four bit planes s0..s3 (s3 only for eight). The rule is then a table of
-// 18 words chosen by (alive, count) with a tree of multiplexers: each level halves the
-// candidates by one bit plane, all 32 cells of a word at once.
+// every cell's count as four bit planes s0..s3 (s3 only for eight). The rule's 18 entries
+// (alive, count) are then chosen among with a tree of multiplexers, all 32 cells of a word at
+// once: each level halves the candidates by one bit plane. The first level chooses between two
+// constants, which takes one AND and one XOR with masks made on the CPU; a count of eight has
+// s0 = s1 = s2 = 0 and so first chooses the entry of count 0, which one XOR turns into its own.
 const char* const two_state_body = R"glsl(
-uniform uint rule[18];  // entry alive * 9 + count: all ones when the cell lives on or is born
+// Pair p = alive * 4 + count / 2 of entries (count even, count + 1) is (s0 & x) ^ y, where
+// (x, y) = pairs[p]; eightFlips[alive] is entry(count 0) ^ entry(count 8). All ones or none.
+uniform uvec2 pairs[8];
+uniform uint eightFlips[2];
 
 out uvec4 nextCells;
 
 uvec4 mux(uvec4 if0, uvec4 if1, uvec4 select) { return if0 ^ ((if0 ^ if1) & select); }
-uvec4 entry(int e) { return uvec4(rule[e]); }
+uvec4 pair(int p, uvec4 s0) { return (s0 & pairs[p].x) ^ pairs[p].y; }
 
 // The neighbours' words of a row: the cells one to the left and one to the right of each cell.
 uvec4 lefts(PackedRow row) { return (row.words << 1) | uvec4(row.before, row.words.xyz >> 31); }
@@ -36,13 +41,13 @@ void add3(uvec4 a, uvec4 b, uvec4 c, out uvec4 ones, out uvec4 twos)
     twos = (a & b) | (ab & c);
 }
 
-// One of the rows 0..7 of entries (a plane of 8 by count), chosen by the count's low bits.
-uvec4 choose(int base, uvec4 s0, uvec4 s1, uvec4 s2)
+// The entries of counts 0..7 for one state (pairs from `first`), chosen by the count's low bits.
+uvec4 choose(int first, uvec4 s0, uvec4 s1, uvec4 s2)
 {
-    uvec4 c01 = mux(entry(base), entry(base + 1), s0);
-    uvec4 c23 = mux(entry(base + 2), entry(base + 3), s0);
-    uvec4 c45 = mux(entry(base + 4), entry(base + 5), s0);
-    uvec4 c67 = mux(entry(base + 6), entry(base + 7), s0);
+    uvec4 c01 = pair(first, s0);
+    uvec4 c23 = pair(first + 1, s0);
+    uvec4 c45 = pair(first + 2, s0);
+    uvec4 c67 = pair(first + 3, s0);
     return mux(mux(c01, c23, s1), mux(c45, c67, s1), s2);
 }
 
@@ -70,8 +75,8 @@ void main()
     uvec4 s2 = u ^ k;
     uvec4 s3 = u & k;  // eight: then s0 = s1 = s2 = 0
 
-    uvec4 dead = mux(choose(0, s0, s1, s2), entry(8), s3);
-    uvec4 alive = mux(choose(9, s0, s1, s2), entry(17), s3);
+    uvec4 dead = choose(0, s0, s1, s2) ^ (s3 & eightFlips[0]);
+    uvec4 alive = choose(4, s0, s1, s2) ^ (s3 & eightFlips[1]);
     uvec4 next = mux(dead, alive, middle.words);
     nextCells = is_last_texel() ? next & lastTexelBits : next;
 }
@@ -105,8 +110,15 @@ void PackedTwoStateKernel::set_rule(const RuleTable& rule) {
                                     std::to_string(rule.states) + " states");
     }
     // With two states the neighbourhood index is the live count: entry alive * 9 + count.
-    for (std::size_t e = 0; e < rule_words_.size(); ++e) {
-        rule_words_[e] = (rule.next[e] & 1u) != 0 ? ~0u : 0u;
+    const auto entry = [&rule](std::uint32_t alive, std::uint32_t count) -> std::uint32_t {
+        return (rule.next[alive * 9 + count] & 1u) != 0 ? ~0u : 0u;
+    };
+    for (std::uint32_t alive = 0; alive < 2; ++alive) {
+        for (std::uint32_t count = 0; count < 8; count += 2) {
+            const std::uint32_t even = entry(alive, count), odd = entry(alive, count + 1);
+            pairs_[alive * 4 + count / 2] = {even ^ odd, even};
+        }
+        eight_flips_[alive] = entry(alive, 0) ^ entry(alive, 8);
     }
 }
 
@@ -115,8 +127,9 @@ void PackedTwoStateKernel::step(std::uint64_t generations) {
     program_.use();
     program_.set_int("cells", 0);
     set_row_edge_uniforms(program_, grid_.layout());
-    glUniform1uiv(glGetUniformLocation(program_.program_id, "rule"),
-                  static_cast<GLsizei>(rule_words_.size()), rule_words_.data());
+    glUniform2uiv(glGetUniformLocation(program_.program_id, "pairs"), 8, pairs_[0].data());
+    glUniform1uiv(glGetUniformLocation(program_.program_id, "eightFlips"), 2,
+                  eight_flips_.data());
     glBindVertexArray(offscreen_quad());
     glActiveTexture(GL_TEXTURE0);
     for (std::uint64_t g = 0; g < generations; ++g) {

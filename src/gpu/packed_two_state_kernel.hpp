@@ -25,8 +25,10 @@ class PackedTwoStateKernel : public StepKernel {
   private:
     PackedGrid grid_;
     const ShaderProgram& program_;
-    // Entry alive * 9 + n: all ones when a cell in that state with n live neighbours lives.
-    std::array<std::uint32_t, 18> rule_words_{};
+    // The rule as the shader's masks (see its comment): pairs of entries, and what a count of
+    // eight changes from a count of 0, for dead and for live cells.
+    std::array<std::array<std::uint32_t, 2>, 8> pairs_{};
+    std::array<std::uint32_t, 2> eight_flips_{};
 };
 
 }  // namespace morvanto::gpu
