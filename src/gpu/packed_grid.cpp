@@ -16,8 +16,8 @@ PackedGrid::PackedGrid(const PackedLayout& layout) : layout_(layout), words_(lay
     glGenFramebuffers(2, framebuffers_.data());
     bool complete = true;
     for (int i = 0; i < 2; ++i) {
-        textures_[i] = make_texture(kPackedWords, layout.texels_per_row(), layout.height,
-                                    words_.data());
+        textures_[i] =
+            make_texture(kPackedWords, layout.texels_per_row(), layout.height, words_.data());
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[i]);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures_[i],
                                0);

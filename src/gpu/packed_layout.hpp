@@ -10,14 +10,16 @@ namespace morvanto::gpu {
 // four words to an RGBA32UI texel. Bits past a row's last cell are zero. A texel's row is the
 // grid's row, so the texture is texels_per_row() x height.
 struct PackedLayout {
-    std::uint32_t bits_per_cell;  // 1 (two states) or 4 (up to 16 states)
+    std::uint32_t bits_per_cell;  // 1 (two states) or 4 (up to 16 states); nothing else
     std::uint32_t width;          // cells
     std::uint32_t height;
 
     static constexpr std::uint32_t kWordsPerTexel = 4;
 
     std::uint32_t cells_per_word() const { return 32 / bits_per_cell; }
-    std::uint32_t words_per_row() const { return (width + cells_per_word() - 1) / cells_per_word(); }
+    std::uint32_t words_per_row() const {
+        return (width + cells_per_word() - 1) / cells_per_word();
+    }
     std::uint32_t texels_per_row() const {
         return (words_per_row() + kWordsPerTexel - 1) / kWordsPerTexel;
     }
@@ -28,9 +30,7 @@ struct PackedLayout {
     // Where the row's last cell lies: its word's component in the last texel, and the bit at
     // which the cell starts.
     std::uint32_t last_word_component() const { return (words_per_row() - 1) % kWordsPerTexel; }
-    std::uint32_t last_cell_shift() const {
-        return (width - 1) % cells_per_word() * bits_per_cell;
-    }
+    std::uint32_t last_cell_shift() const { return (width - 1) % cells_per_word() * bits_per_cell; }
 };
 
 // One byte per cell, row 0 first -> packed words (layout.words() of them). Each byte keeps only

@@ -199,7 +199,10 @@ std::string picked_terms(std::int32_t states) {
         }
         text << "index -= pick(r";
         for (std::int32_t r = 0; r <= 8; ++r) {
-            text << (r == 0 ? ", ivec4(" : r == 4 ? "), ivec4(" : r == 8 ? "), " : ", ")
+            text << (r == 0   ? ", ivec4("
+                     : r == 4 ? "), ivec4("
+                     : r == 8 ? "), "
+                              : ", ")
                  << term(states, i, r);
         }
         text << "); } ";

@@ -65,8 +65,8 @@ class PictureTarget {
 
 }  // namespace
 
-void draw_packed_picture(const PackedGrid& grid, std::uint32_t out_width,
-                         std::uint32_t out_height, const ViewTransform& view, std::uint8_t* rgb) {
+void draw_packed_picture(const PackedGrid& grid, std::uint32_t out_width, std::uint32_t out_height,
+                         const ViewTransform& view, std::uint8_t* rgb) {
     check_picture(out_width, out_height, view);
     PictureTarget target(out_width, out_height);
     offscreen_painter().draw(grid.current_texture(), grid.layout(), view);

@@ -13,8 +13,8 @@ namespace morvanto::gpu {
 // bottom). Call with the offscreen context current (an OffscreenScope); `rgb` holds
 // 3 * out_width * out_height bytes. Throws std::invalid_argument for an empty picture or a zoom
 // that is not positive.
-void draw_packed_picture(const PackedGrid& grid, std::uint32_t out_width,
-                         std::uint32_t out_height, const ViewTransform& view, std::uint8_t* rgb);
+void draw_packed_picture(const PackedGrid& grid, std::uint32_t out_width, std::uint32_t out_height,
+                         const ViewTransform& view, std::uint8_t* rgb);
 
 // The same for a grid of one byte per cell (every cell below `states`, 1 to 14), packed and
 // uploaded first.

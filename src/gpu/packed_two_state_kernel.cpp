@@ -128,8 +128,7 @@ void PackedTwoStateKernel::step(std::uint64_t generations) {
     program_.set_int("cells", 0);
     set_row_edge_uniforms(program_, grid_.layout());
     glUniform2uiv(glGetUniformLocation(program_.program_id, "pairs"), 8, pairs_[0].data());
-    glUniform1uiv(glGetUniformLocation(program_.program_id, "eightFlips"), 2,
-                  eight_flips_.data());
+    glUniform1uiv(glGetUniformLocation(program_.program_id, "eightFlips"), 2, eight_flips_.data());
     glBindVertexArray(offscreen_quad());
     glActiveTexture(GL_TEXTURE0);
     for (std::uint64_t g = 0; g < generations; ++g) {
