@@ -61,7 +61,9 @@ WORD_EDGES = [1, 2, 7, 8, 9, 31, 32, 33, 63, 95, 127, 128, 129, 140]
 @pytest.mark.parametrize(
     ("kind", "widths"),
     [(kind, EVERY_WIDTH) for kind in RULES if kind != "random14"] + [("random14", WORD_EDGES)],
-    ids=lambda value: value if isinstance(value, str) else "",
+    ids=lambda value: (
+        value if isinstance(value, str) else ("1-140" if len(value) == 140 else "edges")
+    ),
 )
 def test_every_width(kind, widths):
     """The torus wraps at the row's last cell wherever it falls in a word or texel; heights

@@ -42,6 +42,7 @@ def test_picture_shows_the_cells_in_state_colours(states, grid_size, picture_siz
     ("grid", "states", "size", "zoom", "message"),
     [
         (np.zeros((2, 2), np.uint8), 2, (0, 5), 1.0, "shows nothing"),
+        (np.zeros((2, 2), np.uint8), 2, (100_000, 5), 1.0, "larger than"),
         (np.zeros((2, 2), np.uint8), 2, (5, 5), 0.0, "zoom"),
         (np.zeros((2, 2), np.uint8), 2, (5, 5), float("nan"), "zoom"),
         (np.full((2, 2), 3, np.uint8), 3, (5, 5), 1.0, "cell 0 is 3"),

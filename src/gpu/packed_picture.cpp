@@ -34,6 +34,14 @@ void check_picture(std::uint32_t out_width, std::uint32_t out_height, const View
 class PictureTarget {
   public:
     PictureTarget(std::uint32_t width, std::uint32_t height) {
+        GLint largest = 0;
+        glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+        if (width > static_cast<std::uint32_t>(largest) ||
+            height > static_cast<std::uint32_t>(largest)) {
+            throw std::invalid_argument("a picture of " + std::to_string(width) + " x " +
+                                        std::to_string(height) + " pixels is larger than the " +
+                                        std::to_string(largest) + " a side the GPU can draw");
+        }
         glGenRenderbuffers(1, &colour_);
         glBindRenderbuffer(GL_RENDERBUFFER, colour_);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, static_cast<GLsizei>(width),
@@ -43,6 +51,9 @@ class PictureTarget {
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             release();
+            // The error the storage left is this failure's; the next caller starts clean.
+            for (int k = 0; k < 8 && glGetError() != GL_NO_ERROR; ++k) {
+            }
             throw std::runtime_error("the GL driver cannot draw a picture of " +
                                      std::to_string(width) + " x " + std::to_string(height) +
                                      " pixels (incomplete framebuffer; too large?)");
