@@ -176,7 +176,7 @@ def headless_backends() -> list[str]:
 class Headless:
     correct: bool
     rate: float = float("nan")
-    first_cold: float = float("nan")  # the first Simulator of this backend in the process
+    first_cold: float | None = None  # the first Simulator of this backend in the process
     first: float = float("nan")  # median of the later ones
     device: str = ""
 
@@ -212,7 +212,7 @@ def measure_headless(
     result.first = median_time(
         lambda: first_generation(table, grid, states, backend), max(settings.reps, 3)
     )
-    result.first_cold = result.first if first_cold is None else first_cold
+    result.first_cold = first_cold
     return result
 
 
@@ -282,6 +282,11 @@ def si(value: float) -> str:
     return f"{value:.3g}"
 
 
+def first_generation_text(headless: Headless) -> str:
+    cold = "" if headless.first_cold is None else f" (first {headless.first_cold * 1000:.0f})"
+    return f"{headless.first * 1000:.0f}{cold} ms"
+
+
 def ratio(mine: float, other: float | str) -> str:
     return f"x{mine / other:.3g}" if isinstance(other, float) else "-"
 
@@ -296,7 +301,7 @@ def table_lines(results: list[Result]) -> list[str]:
         "1st frame",
         "headless gens/s",
         "vs window",
-        "1st gen (cold)",
+        "1st gen",
         "ref gens/s",
         "vs ref",
         "bgolly gens/s",
@@ -315,10 +320,7 @@ def table_lines(results: list[Result]) -> list[str]:
                 f"{r.first_frame * 1000:.0f} ms",
                 " ".join(f"{b} {h.rate:.4g}" for b, h in headless.items()),
                 " ".join(f"x{h.rate / r.morvanto:.3g}" for h in headless.values()),
-                " ".join(
-                    f"{h.first * 1000:.0f} ({h.first_cold * 1000:.0f}) ms"
-                    for h in headless.values()
-                ),
+                " ".join(first_generation_text(h) for h in headless.values()),
             )
             ratios = (ratio(r.morvanto, r.reference), ratio(r.morvanto, r.golly))
         else:

@@ -3,11 +3,12 @@
 import gc
 import io
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
-from morvanto import Simulator, pictures, rules
+from morvanto import Simulator, _engine, pictures, rules
 from morvanto.testing import reference
 from morvanto.testing.tables import LIFE
 from morvanto_ext import UIntVector, max_index
@@ -235,6 +236,26 @@ def test_used_from_other_threads(backend):
     collector.join()
 
 
+def test_closing_from_another_thread_stops_a_long_step(backend):
+    simulator = make(LIFE, None, backend, size=(64, 64), seed=1)
+    errors = []
+
+    def endless():
+        try:
+            simulator.step(10**15)
+        except RuntimeError as error:
+            errors.append(str(error))
+
+    stepper = threading.Thread(target=endless)
+    stepper.start()
+    while simulator.generation == 0:
+        time.sleep(0.01)
+    simulator.close()
+    stepper.join(timeout=30)
+    assert not stepper.is_alive()
+    assert errors and "closed during the step" in errors[0]
+
+
 # Bad input ----------------------------------------------------------------------------------
 
 
@@ -294,14 +315,41 @@ def test_bad_calls():
 
 def test_the_native_simulator_checks_its_own_input():
     """The native layer does not trust its caller: cells and rule entries are checked."""
-    from morvanto import _engine
-
-    life = np.array(LIFE, np.uint32)
+    life = UIntVector(LIFE)
     cases = [
         (life, 2, np.array([[0, 2]], np.uint8), "auto", "cell \\(1, 0\\) is 2"),
-        (life[:-1], 2, np.zeros((1, 2), np.uint8), "auto", "17 entries"),
+        (UIntVector(LIFE[:-1]), 2, np.zeros((1, 2), np.uint8), "auto", "17 entries"),
+        (UIntVector([0] * 17 + [2]), 2, np.zeros((1, 2), np.uint8), "auto", "rule\\[17\\] is 2"),
         (life, 2, np.zeros((1, 2), np.uint8), "tpu", "backend"),
+        (np.array(LIFE), 2, np.zeros((1, 2), np.uint8), "auto", "UIntVector"),
     ]
     for table, states, grid, backend, message in cases:
         with pytest.raises(ValueError, match=message):
             _engine.Simulator(table, states, grid, backend, 0)
+
+
+# Every CPU kernel build ----------------------------------------------------------------------
+
+INSTRUCTION_SETS = _engine.cpu_instruction_sets()
+
+
+@pytest.fixture(params=INSTRUCTION_SETS)
+def instruction_set(request):
+    _engine.force_cpu_instruction_set(request.param)
+    yield request.param
+    _engine.force_cpu_instruction_set("auto")
+
+
+@pytest.mark.parametrize("states", range(1, 15))
+@pytest.mark.parametrize("size", [(63, 5), (64, 3), (65, 7), (130, 1)], ids=str)
+def test_every_cpu_instruction_set_matches_the_reference(instruction_set, states, size):
+    rule, grid = random_case(states, *size, seed=states + size[0])
+    with Simulator((rule, states), grid, backend="cpu", threads=2) as simulator:
+        simulator.step(3)
+        assert _engine.cpu_instruction_set() == instruction_set
+        np.testing.assert_array_equal(simulator.grid, reference.run(grid, rule, states, 3))
+
+
+def test_forcing_an_unknown_instruction_set_is_refused():
+    with pytest.raises(ValueError):
+        _engine.force_cpu_instruction_set("sse9")

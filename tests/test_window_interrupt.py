@@ -17,16 +17,25 @@ TIMEOUT = 30.0
 # second run in the middle of the first.
 CHILD = r"""
 import json, signal, sys
+import morvanto
 from morvanto_ext import Automata
 from morvanto.testing.tables import LIFE
 
 automata = Automata(LIFE, 2, 64, 48)
+kept = morvanto.Simulator(LIFE, size=(8, 8), backend="gpu")
 
+# The window run holds the GPU on this thread: neither a second run nor a GPU simulator may
+# start here, and one closed here must wait to free its GPU memory (without crashing).
 def start_another_run(signum, frame):
-    try:
-        automata.run(2)
-    except RuntimeError as error:
-        print(json.dumps({"nested": str(error)}), flush=True)
+    refused = []
+    for attempt in (lambda: automata.run(2),
+                    lambda: morvanto.Simulator(LIFE, size=(8, 8), backend="gpu")):
+        try:
+            attempt()
+        except RuntimeError as error:
+            refused.append(str(error))
+    kept.close()
+    print(json.dumps({"nested": refused}), flush=True)
 
 signal.signal(signal.SIGUSR1, start_another_run)
 print(json.dumps({"ready": True}), flush=True)
@@ -35,7 +44,10 @@ try:
 except KeyboardInterrupt:
     print(json.dumps({"interrupted": True, "output": len(automata.output)}), flush=True)
 sys.stdin.readline()
-print(json.dumps({"again": automata.run(3), "output": len(automata.output)}), flush=True)
+again = automata.run(3)
+with morvanto.Simulator(LIFE, size=(8, 8), backend="gpu") as simulator:
+    simulator.step(2)
+print(json.dumps({"again": again, "output": len(automata.output)}), flush=True)
 """
 
 
@@ -75,8 +87,9 @@ def test_interrupt_ends_the_run_and_a_nested_run_is_refused(child, iterations):
     x11.wait_for_window(proc.pid, TIMEOUT, lambda: proc.poll() is None)
 
     proc.send_signal(signal.SIGUSR1)
-    nested = next_report(proc)["nested"]
-    assert "in progress" in nested
+    nested_run, nested_simulator = next_report(proc)["nested"]
+    assert "in progress" in nested_run
+    assert "window run is in progress" in nested_simulator
     assert x11.windows_of(proc.pid) != []  # the first run goes on
 
     proc.send_signal(signal.SIGINT)

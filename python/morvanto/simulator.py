@@ -12,7 +12,7 @@ from morvanto_ext import UIntVector
 
 from . import _engine
 from .grids import as_grid, random_grid
-from .rules import resolve, table_array
+from .rules import resolve
 
 __all__ = ["BACKENDS", "Simulator", "gpu_device"]
 
@@ -61,10 +61,6 @@ def _check_size(size: object) -> tuple[int, int]:
     width = _check_int("the width", size[0], 1, 2**32 - 1)
     height = _check_int("the height", size[1], 1, 2**32 - 1)
     return width, height
-
-
-def _rule_entries(table: UIntVector, states: int) -> npt.NDArray[np.uint32]:
-    return np.ascontiguousarray(table_array(table, states).ravel())
 
 
 class Simulator:
@@ -117,9 +113,7 @@ class Simulator:
             cells = as_grid(grid, states)
         self._table = table
         self._threads = threads
-        self._native = _engine.Simulator(
-            _rule_entries(table, states), states, cells.astype(np.uint8), backend, threads
-        )
+        self._native = _engine.Simulator(table, states, cells.astype(np.uint8), backend, threads)
 
     # What it is ------------------------------------------------------------------------------
 
@@ -166,7 +160,7 @@ class Simulator:
         table, states = resolve(rule)
         if states != self.states:
             raise ValueError(f"the rule has {states} states, but the simulator has {self.states}")
-        self._native.set_rule(_rule_entries(table, states), states)
+        self._native.set_rule(table, states)
         self._table = table
 
     # The grid --------------------------------------------------------------------------------

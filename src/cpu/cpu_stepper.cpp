@@ -37,14 +37,46 @@ void check_rule(const RuleTable& rule) {
     }
 }
 
+// An explicit thread count is taken as given (up to a thread per row); one per core is trimmed
+// for small grids.
 unsigned participants_for(unsigned threads, std::uint32_t width, std::uint32_t height,
                           std::uint32_t states) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads != 0) return std::min(threads, height);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t cells = std::uint64_t{width} * height;
     const std::uint64_t per_thread =
         states == 2 ? kTwoStateCellsPerThread : kMultiStateCellsPerThread;
     const std::uint64_t useful = std::max<std::uint64_t>(1, cells / per_thread);
-    return static_cast<unsigned>(std::min<std::uint64_t>({threads, height, useful}));
+    return static_cast<unsigned>(std::min<std::uint64_t>({cores, height, useful}));
+}
+
+// Generations a band runs between two meetings of the threads: the band is copied with this many
+// rows of its neighbours either side, which go stale one row a generation. More generations a
+// meeting costs more rows computed twice; fewer costs more meetings, and on a busy machine a
+// meeting waits for every thread to be scheduled.
+std::uint32_t halo_for(std::uint32_t thinnest_band) {
+    return std::clamp<std::uint32_t>(thinnest_band / 16, 1, 16);
+}
+
+// Steps rows [start, end) of `in` by `generations` (at most the halo) into the same rows of
+// `out`, working on the participant's own copy `a`/`b` of the band and its halo. Rows are
+// `row_size` elements; step_rows(source, target, rows, first, last) steps rows [first, last) of
+// a grid of `rows` rows, which only the stale edges of the copy would see wrap round.
+template <typename T, typename StepRows>
+void step_band(const T* in, T* out, std::size_t row_size, std::uint32_t height, std::uint32_t start,
+               std::uint32_t end, std::uint32_t generations, T* a, T* b,
+               const StepRows& step_rows) {
+    const std::uint32_t rows = end - start + 2 * generations;
+    std::uint32_t y = (start + height - generations % height) % height;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        std::copy_n(in + y * row_size, row_size, a + r * row_size);
+        y = y + 1 == height ? 0 : y + 1;
+    }
+    for (std::uint32_t i = 0; i < generations; ++i) {
+        step_rows(a, b, rows, i + 1, rows - i - 1);
+        std::swap(a, b);
+    }
+    std::copy_n(a + generations * row_size, (end - start) * row_size, out + start * row_size);
 }
 
 }  // namespace
@@ -69,6 +101,10 @@ struct CpuStepper::Grids {
     std::vector<std::vector<std::uint32_t>> rule_positions;
 
     std::vector<std::uint32_t> band_starts;
+    std::uint32_t halo = 1;
+    // With more than one thread: each one's copy of its band and halo, twice over.
+    std::vector<std::vector<std::uint64_t>> band_bits;
+    std::vector<std::vector<std::uint8_t>> band_cells;
     WorkerPool pool;
 
     Grids(std::uint32_t w, std::uint32_t h, std::uint32_t s, unsigned participants)
@@ -76,7 +112,11 @@ struct CpuStepper::Grids {
         for (unsigned p = 0; p <= participants; ++p) {
             band_starts.push_back(static_cast<std::uint32_t>(std::uint64_t{h} * p / participants));
         }
+        halo = halo_for(h / participants);
     }
+
+    // Rows of one participant's copy of its band and halo.
+    std::size_t band_rows() const { return height / pool.participants() + 1 + 2 * halo; }
 
     bool bit_sliced() const { return states == 2; }
 
@@ -99,9 +139,16 @@ CpuStepper::CpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t
         g.words = (width + 63) / 64;
         g.stride = (g.words + kWidestLanes - 1) / kWidestLanes * kWidestLanes + 2;
         for (auto& buffer : g.bits) buffer.assign(g.stride * height, 0);
+        if (participants > 1) {
+            g.band_bits.assign(participants,
+                               std::vector<std::uint64_t>(2 * g.band_rows() * g.stride));
+        }
     } else {
         const std::size_t cells = std::size_t{width} * height;
         for (auto& buffer : g.cells) buffer.assign(cells, 0);
+        if (participants > 1) {
+            g.band_cells.assign(participants, std::vector<std::uint8_t>(2 * g.band_rows() * width));
+        }
         g.tables = make_neighbourhood_tables(rule.states);
         g.column_counts.assign(participants, std::vector<std::uint64_t>(width + kScratchSlack));
         g.rule_positions.assign(participants, std::vector<std::uint32_t>(width + kScratchSlack));
@@ -174,40 +221,66 @@ void CpuStepper::read_grid(std::uint8_t* cells) {
 void CpuStepper::step(std::uint64_t generations) {
     Grids& g = *grids_;
     const KernelSet& kernels = current_kernels();
-    const std::uint32_t* bands = g.band_starts.data();
-    if (g.bit_sliced()) {
-        TwoStateJob jobs[2];
-        for (unsigned parity = 0; parity < 2; ++parity) {
-            const unsigned from = (g.current + parity) & 1u;
-            jobs[parity] = TwoStateJob{
-                g.bits[from].data(), g.bits[from ^ 1u].data(), g.width, g.height, g.words, g.stride,
-                g.sets.birth,        g.sets.survival};
+    const TwoStateJob two_state{nullptr, nullptr,  g.width,      g.height,
+                                g.words, g.stride, g.sets.birth, g.sets.survival};
+    const MultiStateJob multi_state{nullptr,        nullptr,          g.width,
+                                    g.height,       g.rule.data(),    max_index(g.states),
+                                    g.tables.base,  g.tables.entries, g.tables.count,
+                                    g.tables.terms, g.states};
+    // Steps rows [first, last) of a grid of `rows` rows from `source` into `target`.
+    const auto step_bits = [&](const std::uint64_t* source, std::uint64_t* target,
+                               std::uint32_t rows, std::uint32_t first, std::uint32_t last) {
+        TwoStateJob job = two_state;
+        job.source = source;
+        job.target = target;
+        job.height = rows;
+        kernels.step_two_state_rows(job, first, last);
+    };
+    const auto step_cells = [&](unsigned participant) {
+        return [&, participant](const std::uint8_t* source, std::uint8_t* target,
+                                std::uint32_t rows, std::uint32_t first, std::uint32_t last) {
+            MultiStateJob job = multi_state;
+            job.source = source;
+            job.target = target;
+            job.height = rows;
+            const MultiStateScratch scratch{g.column_counts[participant].data(),
+                                            g.rule_positions[participant].data()};
+            kernels.step_multi_state_rows(job, scratch, first, last);
+        };
+    };
+
+    if (g.pool.participants() == 1) {
+        for (std::uint64_t n = 0; n < generations; ++n) {
+            const unsigned from = g.current;
+            if (g.bit_sliced()) {
+                step_bits(g.bits[from].data(), g.bits[from ^ 1u].data(), g.height, 0, g.height);
+            } else {
+                step_cells(0)(g.cells[from].data(), g.cells[from ^ 1u].data(), g.height, 0,
+                              g.height);
+            }
+            g.current ^= 1u;
         }
-        g.pool.run(generations, [&](unsigned p, std::uint64_t generation) {
-            kernels.step_two_state_rows(jobs[generation & 1u], bands[p], bands[p + 1]);
-        });
-    } else {
-        MultiStateJob jobs[2];
-        for (unsigned parity = 0; parity < 2; ++parity) {
-            const unsigned from = (g.current + parity) & 1u;
-            jobs[parity] = MultiStateJob{g.cells[from].data(),
-                                         g.cells[from ^ 1u].data(),
-                                         g.width,
-                                         g.height,
-                                         g.rule.data(),
-                                         max_index(g.states),
-                                         g.tables.base,
-                                         g.tables.entries,
-                                         g.tables.count,
-                                         g.tables.terms,
-                                         g.states};
-        }
-        g.pool.run(generations, [&](unsigned p, std::uint64_t generation) {
-            const MultiStateScratch scratch{g.column_counts[p].data(), g.rule_positions[p].data()};
-            kernels.step_multi_state_rows(jobs[generation & 1u], scratch, bands[p], bands[p + 1]);
-        });
+        return;
     }
-    g.current = static_cast<unsigned>((g.current + generations) & 1u);
+
+    const std::uint64_t rounds = (generations + g.halo - 1) / g.halo;
+    g.pool.run(rounds, [&](unsigned p, std::uint64_t round) {
+        const auto n = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(g.halo, generations - round * g.halo));
+        const unsigned from = static_cast<unsigned>((g.current + round) & 1u);
+        const std::uint32_t start = g.band_starts[p];
+        const std::uint32_t end = g.band_starts[p + 1];
+        if (g.bit_sliced()) {
+            std::uint64_t* a = g.band_bits[p].data();
+            step_band(g.bits[from].data(), g.bits[from ^ 1u].data(), g.stride, g.height, start, end,
+                      n, a, a + g.band_rows() * g.stride, step_bits);
+        } else {
+            std::uint8_t* a = g.band_cells[p].data();
+            step_band(g.cells[from].data(), g.cells[from ^ 1u].data(), std::size_t{g.width},
+                      g.height, start, end, n, a, a + g.band_rows() * g.width, step_cells(p));
+        }
+    });
+    g.current = static_cast<unsigned>((g.current + rounds) & 1u);
 }
 
 std::string CpuStepper::device() const {

@@ -16,6 +16,9 @@ void relax() {
 #endif
 }
 
+// About 20-100 microseconds, depending on the processor's pause.
+constexpr unsigned kSpinsBeforeSleeping = 1000;
+
 }  // namespace
 
 WorkerPool::WorkerPool(unsigned participants) : participants_(participants < 1 ? 1 : participants) {
@@ -76,18 +79,22 @@ void WorkerPool::wait_for_all() {
     const std::uint64_t phase = released_.load(std::memory_order_acquire);
     if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == participants_) {
         arrived_.store(0, std::memory_order_relaxed);
-        released_.fetch_add(1, std::memory_order_acq_rel);
+        {
+            // Under the lock, so that a participant about to sleep cannot miss the release.
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        meet_.notify_all();
         return;
     }
-    // Spin briefly, then give the core away: on a loaded machine the last participant may be
-    // waiting for this very core.
-    for (unsigned spins = 0; released_.load(std::memory_order_acquire) == phase; ++spins) {
-        if (spins < 2000) {
-            relax();
-        } else {
-            std::this_thread::yield();
-        }
+    // Spin briefly, as the others usually arrive within microseconds; then sleep, because on a
+    // busy machine the last participant may be waiting for this very core.
+    for (unsigned spins = 0; spins < kSpinsBeforeSleeping; ++spins) {
+        if (released_.load(std::memory_order_acquire) != phase) return;
+        relax();
     }
+    std::unique_lock<std::mutex> lock(mutex_);
+    meet_.wait(lock, [&] { return released_.load(std::memory_order_acquire) != phase; });
 }
 
 }  // namespace morvanto::cpu

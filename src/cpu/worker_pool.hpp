@@ -14,9 +14,9 @@ namespace morvanto::cpu {
 // every participant finishes generation g before any starts g + 1. The calling thread is
 // participant 0, so a pool of one has no threads at all.
 //
-// Between generations the participants meet at a spinning barrier: a generation of a small grid
-// takes tens of microseconds, less than it takes to wake a sleeping thread. Between calls of
-// run() the workers sleep.
+// Between generations the participants meet at a barrier that spins before it sleeps: a
+// generation of a small grid takes tens of microseconds, less than it takes to wake a sleeping
+// thread. Between calls of run() the workers sleep.
 class WorkerPool {
   public:
     explicit WorkerPool(unsigned participants);
@@ -39,6 +39,7 @@ class WorkerPool {
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable meet_;
     std::uint64_t serial_ = 0;
     bool stopping_ = false;
     const Work* work_ = nullptr;

@@ -4,7 +4,7 @@
 
 #include "engine/cpu_backend.hpp"
 #include "engine/gpu_backend.hpp"
-#include "gpu/gpu_stepper.hpp"
+#include "gpu/offscreen.hpp"
 
 namespace morvanto::engine {
 

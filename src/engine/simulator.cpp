@@ -76,6 +76,11 @@ void Simulator::step(std::uint64_t generations, const KeepGoing& keep_going) {
         pacer_.record(chunk, ChunkPacer::Clock::now() - start);
         generation_ += chunk;
         remaining -= chunk;
+        if (remaining > 0 && closing_.load()) {
+            throw std::runtime_error("the simulator was closed during the step, after " +
+                                     std::to_string(generations - remaining) + " of " +
+                                     std::to_string(generations) + " generations");
+        }
         if (remaining > 0 && keep_going && !keep_going()) return;
     }
 }
@@ -94,6 +99,7 @@ void Simulator::set_backend(BackendChoice choice, unsigned threads) {
 }
 
 void Simulator::close() {
+    closing_ = true;
     std::lock_guard lock(mutex_);
     backend_.reset();
 }

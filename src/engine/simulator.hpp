@@ -52,6 +52,8 @@ class Simulator {
     void set_backend(BackendChoice choice, unsigned threads);
 
     // Frees the backend and its device memory; later calls throw. Closing twice is harmless.
+    // A step running on another thread is stopped at its next chunk and throws
+    // std::runtime_error, so that closing never waits for the end of a long run.
     void close();
     bool closed() const;
 
@@ -68,6 +70,7 @@ class Simulator {
     const std::uint32_t height_;
     const std::uint32_t states_;
     std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> closing_{false};
 
     mutable std::mutex mutex_;
     RuleTable rule_;

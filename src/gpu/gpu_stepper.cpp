@@ -1,6 +1,8 @@
 #include "gpu/gpu_stepper.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -12,11 +14,11 @@ namespace morvanto::gpu {
 
 namespace {
 
-void check_side(const char* name, std::uint32_t side, std::int32_t max_texture_size) {
+void check_side(const char* name, std::uint32_t side, std::uint32_t max_texture_size) {
     if (side == 0) {
         throw std::invalid_argument(std::string(name) + " is 0; a grid needs at least one cell");
     }
-    if (side > static_cast<std::uint32_t>(max_texture_size)) {
+    if (side > max_texture_size) {
         throw std::invalid_argument(std::string(name) + " is " + std::to_string(side) +
                                     ", but the GPU's textures hold at most " +
                                     std::to_string(max_texture_size) + " cells a side");
@@ -40,12 +42,30 @@ void throw_on_gl_error(const char* during) {
                              " on the GPU; the grid can no longer be trusted");
 }
 
+// Kernels whose stepper was destroyed where the offscreen context could not be had (on the
+// thread of a window run, from a signal handler): their GL objects are deleted by the next call
+// that has the context.
+std::mutex orphans_mutex;
+std::vector<std::unique_ptr<StepKernel>> orphans;
+
+// Takes the GL lock and the offscreen context, and deletes what waited for them.
+struct ScopeWithCleanup {
+    OffscreenScope scope;
+    ScopeWithCleanup() {
+        std::vector<std::unique_ptr<StepKernel>> waiting;
+        {
+            std::lock_guard<std::mutex> guard(orphans_mutex);
+            waiting.swap(orphans);
+        }
+    }
+};
+
 }  // namespace
 
 GpuStepper::GpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t height)
     : width_(width), height_(height), states_(rule.states) {
-    OffscreenScope scope;
-    const OffscreenDevice& device = scope.device();
+    ScopeWithCleanup context;
+    const OffscreenDevice& device = context.scope.device();
     check_side("width", width, device.max_texture_size);
     check_side("height", height, device.max_texture_size);
     renderer_ = device.renderer;
@@ -53,41 +73,47 @@ GpuStepper::GpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t
     while (glGetError() != GL_NO_ERROR) {
     }
     kernel_ = make_step_kernel(choose_kernel(rule.states, width, height), rule, width, height,
-                               device.max_texture_size);
+                               static_cast<std::int32_t>(device.max_texture_size));
     throw_on_gl_error("making a grid");
 }
 
 GpuStepper::~GpuStepper() {
     try {
-        OffscreenScope scope;
+        ScopeWithCleanup context;
         kernel_.reset();
     } catch (...) {
-        // No context to delete the objects in (the driver failed, or this thread holds the GL
-        // for a window run): they stay with the context. A destructor must not throw.
-        (void)kernel_.release();
+        // No context to delete the objects in now (this thread holds the GL for a window run, or
+        // the driver failed): the next call that has it deletes them. A destructor must not
+        // throw.
+        try {
+            std::lock_guard<std::mutex> guard(orphans_mutex);
+            orphans.push_back(std::move(kernel_));
+        } catch (...) {
+            (void)kernel_.release();  // out of memory: the objects stay with the context
+        }
     }
 }
 
 void GpuStepper::set_grid(const std::uint8_t* cells) {
-    OffscreenScope scope;
+    ScopeWithCleanup context;
     kernel_->set_grid(cells);
     throw_on_gl_error("uploading a grid");
 }
 
 void GpuStepper::read_grid(std::uint8_t* cells) {
-    OffscreenScope scope;
+    ScopeWithCleanup context;
     kernel_->read_grid(cells);
     throw_on_gl_error("reading a grid back");
 }
 
 void GpuStepper::set_rule(const RuleTable& rule) {
-    OffscreenScope scope;
+    ScopeWithCleanup context;
     kernel_->set_rule(rule);
     throw_on_gl_error("uploading a rule");
 }
 
 void GpuStepper::step(std::uint64_t generations) {
-    OffscreenScope scope;
+    ScopeWithCleanup context;
     kernel_->step(generations);
     // The call lasts as long as its work, so that a caller timing its calls (to stop between
     // them on an interruption) measures the computation and not the queueing of it.
@@ -97,7 +123,7 @@ void GpuStepper::step(std::uint64_t generations) {
 
 void GpuStepper::picture(std::uint32_t out_width, std::uint32_t out_height,
                          const ViewTransform& view, std::uint8_t* rgb) {
-    OffscreenScope scope;
+    ScopeWithCleanup context;
     if (const PackedGrid* packed = kernel_->packed_grid()) {
         draw_packed_picture(*packed, out_width, out_height, view, rgb);
     } else {

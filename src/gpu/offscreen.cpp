@@ -88,7 +88,9 @@ Offscreen& shared_offscreen() {
     device.version = gl_string(GL_VERSION);
     device.platform = platform;
     device.is_hardware = may_be_hardware && is_hardware_renderer(device.renderer);
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &device.max_texture_size);
+    GLint max_texture_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
+    device.max_texture_size = static_cast<std::uint32_t>(max_texture_size);
     context->release_current();
     offscreen = new Offscreen{std::move(context), device};
     return *offscreen;

@@ -15,7 +15,7 @@ struct OffscreenDevice {
     // How the context was had: "egl-device", "egl-surfaceless" or "glx-hidden-window".
     std::string platform;
     bool is_hardware;
-    std::int32_t max_texture_size;  // texels a side
+    std::uint32_t max_texture_size;  // texels a side
 };
 
 // The offscreen context's device, making the context first when there is none yet. Throws

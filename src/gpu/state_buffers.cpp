@@ -1,7 +1,6 @@
 #include "gpu/state_buffers.hpp"
 
-#include <iostream>
-
+#include "gpu/diagnostics.hpp"
 #include "gpu/gl.hpp"
 #include "gpu/textures.hpp"
 
@@ -37,7 +36,7 @@ StateBuffers make_framebuffers(std::uint32_t screen_texture,
         attach(GL_COLOR_ATTACHMENT1, buffers.state_textures[i]);
         // An incomplete framebuffer (a grid side of 0, say) is reported and the run goes on.
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-            std::cout << "ERROR::FRAMEBUFFER:: Framebuffer is not complete!" << std::endl;
+            report("ERROR::FRAMEBUFFER:: Framebuffer is not complete!");
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/backend_factory.hpp"
+#include "engine/devices.hpp"
 #include "engine/simulator.hpp"
-#include "gpu/gpu_stepper.hpp"
 #include "rules/rule_table.hpp"
 
 namespace nb = nanobind;
@@ -24,13 +24,18 @@ using namespace nb::literals;
 namespace {
 
 using morvanto::engine::Simulator;
-using RuleArray = nb::ndarray<const std::uint32_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using GridIn = nb::ndarray<const std::uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using GridOut = nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>>;
 
-morvanto::RuleTable rule_table(const RuleArray& table, std::uint32_t states) {
-    const std::vector<std::uint32_t> entries(table.data(), table.data() + table.shape(0));
-    return morvanto::make_rule_table(states, entries);
+// The rule table arrives as morvanto_ext's UIntVector, read in place: a 14-state table has 2.8
+// million entries, too many to pass through Python objects one by one. The two modules share
+// the binding library's type registry, so the vector type bound there is known here.
+morvanto::RuleTable rule_table(nb::handle table, std::uint32_t states) {
+    const std::vector<std::uint32_t>* entries = nullptr;
+    if (!nb::try_cast(table, entries) || entries == nullptr) {
+        throw std::invalid_argument("the rule table must be a morvanto_ext.UIntVector");
+    }
+    return morvanto::make_rule_table(states, *entries);
 }
 
 std::uint32_t grid_side(const char* name, std::size_t side) {
@@ -50,8 +55,8 @@ void check_shape(const Simulator& simulator, const GridIn& grid) {
     }
 }
 
-void make_simulator(Simulator* self, const RuleArray& table, std::uint32_t states,
-                    const GridIn& grid, const std::string& backend, unsigned threads) {
+void make_simulator(Simulator* self, nb::handle table, std::uint32_t states, const GridIn& grid,
+                    const std::string& backend, unsigned threads) {
     auto rule = rule_table(table, states);
     const auto choice = morvanto::engine::parse_backend_choice(backend);
     const auto height = grid_side("height", grid.shape(0));
@@ -78,7 +83,7 @@ void set_grid(Simulator& simulator, const GridIn& grid) {
     simulator.set_grid(grid.data());
 }
 
-void set_rule(Simulator& simulator, const RuleArray& table, std::uint32_t states) {
+void set_rule(Simulator& simulator, nb::handle table, std::uint32_t states) {
     auto rule = rule_table(table, states);
     nb::gil_scoped_release unlocked;
     simulator.set_rule(std::move(rule));
@@ -113,10 +118,10 @@ Result unlocked_call(Simulator& simulator, Result (Simulator::*member)() const) 
 }
 
 nb::dict gpu_device() {
-    morvanto::gpu::OffscreenDevice device;
+    morvanto::engine::GpuDevice device;
     {
         nb::gil_scoped_release unlocked;
-        device = morvanto::gpu::offscreen_device();
+        device = morvanto::engine::gpu_device();
     }
     nb::dict info;
     info["renderer"] = device.renderer;
@@ -129,12 +134,20 @@ nb::dict gpu_device() {
     return info;
 }
 
+// Built by hand: the binding library's converter for std::vector would also claim the rule
+// table's vector type, which must stay the one bound by morvanto_ext.
+nb::list cpu_instruction_sets() {
+    nb::list names;
+    for (const auto& name : morvanto::engine::cpu_instruction_sets()) names.append(name);
+    return names;
+}
+
 void bind_simulator(nb::module_& m) {
     nb::class_<Simulator>(m, "Simulator",
                           "A grid and a rule kept on a backend between calls. Any thread may "
                           "call it; calls take turns.")
         .def("__init__", &make_simulator, "rule"_a, "states"_a, "grid"_a, "backend"_a, "threads"_a,
-             "rule: the rule table as uint32 entries; grid: uint8 (height, width), row 0 "
+             "rule: the rule table, a morvanto_ext.UIntVector; grid: uint8 (height, width), row 0 "
              "first; backend: 'auto', 'cpu' or 'gpu'; threads: CPU threads, 0 for one per core")
         .def_prop_ro("width", &Simulator::width)
         .def_prop_ro("height", &Simulator::height)
@@ -173,4 +186,11 @@ NB_MODULE(_engine, m) {
           "The offscreen GL device the GPU backend uses, as a dict; RuntimeError naming what "
           "to install when there is none.");
     m.def("is_software_renderer", &morvanto::engine::is_software_renderer, "renderer"_a);
+    m.def("cpu_instruction_sets", &cpu_instruction_sets,
+          "The CPU kernel builds this processor runs, widest first.");
+    m.def("cpu_instruction_set", &morvanto::engine::cpu_instruction_set,
+          "The CPU kernel build in use now.");
+    m.def("force_cpu_instruction_set", &morvanto::engine::force_cpu_instruction_set, "name"_a,
+          "Makes every CPU backend use the named build from its next step on; 'auto' for the "
+          "widest. For tests.");
 }

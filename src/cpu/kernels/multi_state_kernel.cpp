@@ -10,7 +10,10 @@
 // "may be used uninitialized" once they are inlined here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
-#define MORVANTO_WIDE_MULTI_STATE 1
+#define MORVANTO_WIDE_MULTI_STATE 512
+#elif defined(__AVX2__)
+#include <immintrin.h>
+#define MORVANTO_WIDE_MULTI_STATE 256
 #endif
 
 namespace morvanto::cpu::MORVANTO_CPU_ISA {
@@ -92,51 +95,112 @@ void find_rule_positions(const MultiStateJob& job, const std::uint8_t* mid,
 }
 #endif
 
+#if MORVANTO_WIDE_MULTI_STATE == 512
+// Sixteen cells in 32-bit lanes.
+using Lanes = __m512i;
+constexpr std::uint32_t kCells = 16;
+
+inline Lanes load_states(const std::uint8_t* row, std::uint32_t x, std::uint32_t width) {
+    const __mmask16 cells =
+        width - x >= 16 ? __mmask16(0xffff) : __mmask16((1u << (width - x)) - 1);
+    return _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(cells, row + x));
+}
+inline Lanes broadcast(std::uint32_t value) { return _mm512_set1_epi32(static_cast<int>(value)); }
+inline Lanes load_lanes(const std::uint32_t* p) { return _mm512_loadu_si512(p); }
+inline void store_lanes(std::uint32_t* p, Lanes v) { _mm512_storeu_si512(p, v); }
+inline Lanes add(Lanes a, Lanes b) { return _mm512_add_epi32(a, b); }
+inline Lanes subtract(Lanes a, Lanes b) { return _mm512_sub_epi32(a, b); }
+inline Lanes multiply(Lanes a, Lanes b) { return _mm512_mullo_epi32(a, b); }
+inline Lanes shift_right(Lanes a, unsigned bits) { return _mm512_srli_epi32(a, bits); }
+inline Lanes shift_left(Lanes a, unsigned bits) { return _mm512_slli_epi32(a, bits); }
+// Shifts of 32 or more give 0.
+inline Lanes shift_left_each(Lanes a, Lanes bits) { return _mm512_sllv_epi32(a, bits); }
+inline Lanes and_not(Lanes a, Lanes b) { return _mm512_andnot_si512(a, b); }
+
+// A table of sixteen entries held in a register, read with one permute, which looks only at the
+// low four bits of each index.
+struct Table16 {
+    __m512i entries;
+};
+inline Table16 make_table16(const std::uint32_t* entries) { return {_mm512_loadu_si512(entries)}; }
+inline Lanes look_up(const Table16& table, Lanes index) {
+    return _mm512_permutexvar_epi32(index, table.entries);
+}
+#elif MORVANTO_WIDE_MULTI_STATE == 256
+// Eight cells in 32-bit lanes.
+using Lanes = __m256i;
+constexpr std::uint32_t kCells = 8;
+
+inline Lanes load_states(const std::uint8_t* row, std::uint32_t x, std::uint32_t width) {
+    std::uint64_t cells = 0;
+    std::memcpy(&cells, row + x, width - x >= 8 ? 8 : width - x);
+    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(cells)));
+}
+inline Lanes broadcast(std::uint32_t value) { return _mm256_set1_epi32(static_cast<int>(value)); }
+inline Lanes load_lanes(const std::uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void store_lanes(std::uint32_t* p, Lanes v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+inline Lanes add(Lanes a, Lanes b) { return _mm256_add_epi32(a, b); }
+inline Lanes subtract(Lanes a, Lanes b) { return _mm256_sub_epi32(a, b); }
+inline Lanes multiply(Lanes a, Lanes b) { return _mm256_mullo_epi32(a, b); }
+inline Lanes shift_right(Lanes a, unsigned bits) {
+    return _mm256_srli_epi32(a, static_cast<int>(bits));
+}
+inline Lanes shift_left(Lanes a, unsigned bits) {
+    return _mm256_slli_epi32(a, static_cast<int>(bits));
+}
+inline Lanes shift_left_each(Lanes a, Lanes bits) { return _mm256_sllv_epi32(a, bits); }
+inline Lanes and_not(Lanes a, Lanes b) { return _mm256_andnot_si256(a, b); }
+
+// Sixteen entries as two halves of eight, each read with a permute on the low three bits of the
+// index; bit 3 chooses the half.
+struct Table16 {
+    __m256i low;
+    __m256i high;
+};
+inline Table16 make_table16(const std::uint32_t* entries) {
+    return {load_lanes(entries), load_lanes(entries + 8)};
+}
+inline Lanes look_up(const Table16& table, Lanes index) {
+    const __m256 low = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table.low, index));
+    const __m256 high = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table.high, index));
+    const __m256 use_high = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+    return _mm256_castps_si256(_mm256_blendv_ps(low, high, use_high));
+}
+#endif
+
 #if defined(MORVANTO_WIDE_MULTI_STATE)
-// Sixteen cells at a time in 32-bit lanes. A histogram takes two lanes' worth: states 0-7 in
-// `low`, 8-15 in `high`. The neighbourhood index is summed from one 16-entry table per state,
-// each held in a register and read with a permute, so nothing but the rule table is loaded.
+// A row of column histograms in 32-bit lanes: states 0-7 in `low`, 8-15 in `high`. The
+// neighbourhood index is summed from one 16-entry table per state held in registers, so nothing
+// but the rule table is loaded.
 struct WideRow {
     std::uint32_t* low;
     std::uint32_t* high;
 };
 
-inline __mmask16 cells_from(std::uint32_t x, std::uint32_t width) {
-    return width - x >= 16 ? __mmask16(0xffff) : __mmask16((1u << (width - x)) - 1);
-}
-
-inline __m512i load_states(const std::uint8_t* row, std::uint32_t x, std::uint32_t width) {
-    return _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(cells_from(x, width), row + x));
-}
-
 // Shifts of 32 or more give 0, which is what puts each state in one half only.
-inline __m512i low_histogram(__m512i states) {
-    const __m512i one = _mm512_set1_epi32(1);
-    return _mm512_andnot_si512(one, _mm512_sllv_epi32(one, _mm512_slli_epi32(states, 2)));
+inline Lanes low_histogram(Lanes states) {
+    const Lanes one = broadcast(1);
+    return and_not(one, shift_left_each(one, shift_left(states, 2)));
 }
 
-inline __m512i high_histogram(__m512i states) {
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i shift = _mm512_sub_epi32(_mm512_slli_epi32(states, 2), _mm512_set1_epi32(32));
-    return _mm512_sllv_epi32(one, shift);
-}
-
-inline __m512i load_at(const std::uint32_t* counts, std::uint32_t x) {
-    return _mm512_loadu_si512(counts + x);
+inline Lanes high_histogram(Lanes states) {
+    return shift_left_each(broadcast(1), subtract(shift_left(states, 2), broadcast(32)));
 }
 
 void sum_columns_wide(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
                       std::uint32_t width, WideRow columns) {
-    for (std::uint32_t x = 0; x < width; x += 16) {
-        const __m512i a = load_states(up, x, width);
-        const __m512i b = load_states(mid, x, width);
-        const __m512i c = load_states(down, x, width);
-        const __m512i low = _mm512_add_epi32(_mm512_add_epi32(low_histogram(a), low_histogram(b)),
-                                             low_histogram(c));
-        const __m512i high = _mm512_add_epi32(
-            _mm512_add_epi32(high_histogram(a), high_histogram(b)), high_histogram(c));
-        _mm512_storeu_si512(columns.low + x + 1, low);
-        _mm512_storeu_si512(columns.high + x + 1, high);
+    for (std::uint32_t x = 0; x < width; x += kCells) {
+        const Lanes a = load_states(up, x, width);
+        const Lanes b = load_states(mid, x, width);
+        const Lanes c = load_states(down, x, width);
+        store_lanes(columns.low + x + 1,
+                    add(add(low_histogram(a), low_histogram(b)), low_histogram(c)));
+        store_lanes(columns.high + x + 1,
+                    add(add(high_histogram(a), high_histogram(b)), high_histogram(c)));
     }
     columns.low[0] = columns.low[width];
     columns.low[width + 1] = columns.low[1];
@@ -144,47 +208,41 @@ void sum_columns_wide(const std::uint8_t* up, const std::uint8_t* mid, const std
     columns.high[width + 1] = columns.high[1];
 }
 
+inline Lanes neighbours_at(const std::uint32_t* columns, std::uint32_t x) {
+    return add(add(load_lanes(columns + x), load_lanes(columns + x + 1)),
+               load_lanes(columns + x + 2));
+}
+
 void find_rule_positions_wide(const MultiStateJob& job, const std::uint8_t* mid, WideRow columns,
                               std::uint32_t* positions) {
     const std::uint32_t width = job.width;
     const std::uint32_t terms = job.states - 1;
-    __m512i term_tables[13];
-    for (std::uint32_t t = 0; t < terms; ++t)
-        term_tables[t] = _mm512_loadu_si512(job.index_terms[t]);
+    Table16 term_tables[13];
+    for (std::uint32_t t = 0; t < terms; ++t) term_tables[t] = make_table16(job.index_terms[t]);
     std::uint32_t starts[16] = {};
     for (std::uint32_t s = 0; s < job.states; ++s) starts[s] = s * job.row_length + job.index_base;
-    const __m512i row_starts = _mm512_loadu_si512(starts);
-    const __m512i nibbles = _mm512_set1_epi32(0x11111111);
+    const Table16 row_starts = make_table16(starts);
+    const Lanes nibbles = broadcast(0x11111111u);
 
-    for (std::uint32_t x = 0; x < width; x += 16) {
-        const __m512i cell = load_states(mid, x, width);
-        const __m512i low = _mm512_sub_epi32(
-            _mm512_add_epi32(_mm512_add_epi32(load_at(columns.low, x), load_at(columns.low, x + 1)),
-                             load_at(columns.low, x + 2)),
-            low_histogram(cell));
-        const __m512i high = _mm512_sub_epi32(
-            _mm512_add_epi32(
-                _mm512_add_epi32(load_at(columns.high, x), load_at(columns.high, x + 1)),
-                load_at(columns.high, x + 2)),
-            high_histogram(cell));
+    for (std::uint32_t x = 0; x < width; x += kCells) {
+        const Lanes cell = load_states(mid, x, width);
+        const Lanes low = subtract(neighbours_at(columns.low, x), low_histogram(cell));
+        const Lanes high = subtract(neighbours_at(columns.high, x), high_histogram(cell));
         // Prefix counts as in prefix_counts(): nibble k of low_prefix counts states 1..k, nibble
         // k of high_prefix states 1..k+8.
-        const __m512i low_prefix = _mm512_mullo_epi32(low, nibbles);
-        const __m512i below_eight = _mm512_srli_epi32(low_prefix, 28);
-        const __m512i high_prefix =
-            _mm512_mullo_epi32(_mm512_add_epi32(high, below_eight), nibbles);
-        // A permute reads only the low four bits of each index, so no mask is needed.
-        __m512i index = _mm512_permutexvar_epi32(cell, row_starts);
+        const Lanes low_prefix = multiply(low, nibbles);
+        const Lanes high_prefix = multiply(add(high, shift_right(low_prefix, 28)), nibbles);
+        Lanes index = look_up(row_starts, cell);
         std::uint32_t t = 0;
-        for (__m512i prefix = _mm512_srli_epi32(low_prefix, 4); t < terms && t < 7; ++t) {
-            index = _mm512_add_epi32(index, _mm512_permutexvar_epi32(prefix, term_tables[t]));
-            prefix = _mm512_srli_epi32(prefix, 4);
+        for (Lanes prefix = shift_right(low_prefix, 4); t < terms && t < 7; ++t) {
+            index = add(index, look_up(term_tables[t], prefix));
+            prefix = shift_right(prefix, 4);
         }
-        for (__m512i prefix = high_prefix; t < terms; ++t) {
-            index = _mm512_add_epi32(index, _mm512_permutexvar_epi32(prefix, term_tables[t]));
-            prefix = _mm512_srli_epi32(prefix, 4);
+        for (Lanes prefix = high_prefix; t < terms; ++t) {
+            index = add(index, look_up(term_tables[t], prefix));
+            prefix = shift_right(prefix, 4);
         }
-        _mm512_storeu_si512(positions + x, index);
+        store_lanes(positions + x, index);
     }
 }
 #endif
