@@ -126,14 +126,21 @@ class Child:
         self.printed.clear()
 
     def window(self) -> int:
-        """The child's window, as soon as it is on the screen."""
-        window = x11.wait_for_window(self.pid, TIMEOUT, lambda: self.proc.poll() is None)
+        """The child's window, as soon as it is on the screen. A window that goes away before it
+        is shown was an attempt that failed (a slow X server), which the run retries: the next
+        one is looked for."""
         deadline = time.monotonic() + TIMEOUT
-        while not x11.geometry(window).mapped:
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"window {window:#x} not shown within {TIMEOUT} s")
-            time.sleep(0.005)
-        return window
+        while True:
+            window = x11.wait_for_window(self.pid, TIMEOUT, lambda: self.proc.poll() is None)
+            try:
+                while not x11.geometry(window).mapped:
+                    if time.monotonic() > deadline:
+                        raise TimeoutError(f"window {window:#x} not shown within {TIMEOUT} s")
+                    time.sleep(0.005)
+                return window
+            except LookupError:
+                if time.monotonic() > deadline:
+                    raise
 
     def end(self, k: int) -> dict:
         """The report of run `k`, once the display has been checked for leftover windows."""
