@@ -13,8 +13,9 @@ namespace {
 bool hardware_gpu_holds(std::uint32_t width, std::uint32_t height) {
     try {
         const auto device = gpu::offscreen_device();
-        return device.is_hardware && !is_software_renderer(device.renderer) &&
-               width <= device.max_texture_size && height <= device.max_texture_size;
+        const auto side = static_cast<std::uint32_t>(device.max_texture_size);
+        return device.is_hardware && !is_software_renderer(device.renderer) && width <= side &&
+               height <= side;
     } catch (const std::exception&) {
         return false;  // no GL at all: the CPU serves
     }

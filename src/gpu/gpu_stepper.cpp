@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/gl.hpp"
+#include "gpu/packed_picture.hpp"
 #include "gpu/step_kernel.hpp"
 
 namespace morvanto::gpu {
@@ -62,7 +63,7 @@ struct ScopeWithCleanup {
 }  // namespace
 
 GpuStepper::GpuStepper(const RuleTable& rule, std::uint32_t width, std::uint32_t height)
-    : width_(width), height_(height) {
+    : width_(width), height_(height), states_(rule.states) {
     ScopeWithCleanup context;
     const OffscreenDevice& device = context.scope.device();
     check_side("width", width, device.max_texture_size);
@@ -118,6 +119,20 @@ void GpuStepper::step(std::uint64_t generations) {
     // them on an interruption) measures the computation and not the queueing of it.
     glFinish();
     throw_on_gl_error("stepping");
+}
+
+void GpuStepper::picture(std::uint32_t out_width, std::uint32_t out_height,
+                         const ViewTransform& view, std::uint8_t* rgb) {
+    ScopeWithCleanup context;
+    if (const PackedGrid* packed = kernel_->packed_grid()) {
+        draw_packed_picture(*packed, out_width, out_height, view, rgb);
+    } else {
+        std::vector<std::uint8_t> cells(static_cast<std::size_t>(width_) * height_);
+        kernel_->read_grid(cells.data());
+        draw_cells_picture(cells.data(), width_, height_, states_, out_width, out_height, view,
+                           rgb);
+    }
+    throw_on_gl_error("drawing a picture");
 }
 
 std::string GpuStepper::device() const { return renderer_; }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gpu/offscreen.hpp"
+#include "gpu/packed_painter.hpp"
 #include "rules/rule_table.hpp"
 
 namespace morvanto::gpu {
@@ -32,12 +33,18 @@ class GpuStepper {
     // Computes `generations` generations. Throws std::runtime_error when the driver reports an
     // error (out of memory, a lost context): the grid is then not to be trusted.
     void step(std::uint64_t generations);
+    // The current grid as an RGB picture of out_width x out_height pixels in the state colours,
+    // top row first, showing the part of the grid that `view` says (gpu/packed_painter.hpp).
+    // A packed grid is drawn where it lies; others are read back and packed first.
+    void picture(std::uint32_t out_width, std::uint32_t out_height, const ViewTransform& view,
+                 std::uint8_t* rgb);
     // The GL renderer.
     std::string device() const;
 
   private:
     std::uint32_t width_;
     std::uint32_t height_;
+    std::uint32_t states_;
     std::string renderer_;
     std::unique_ptr<StepKernel> kernel_;
 };

@@ -1,10 +1,33 @@
 #include "gpu/step_kernel.hpp"
 
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
 #include "gpu/cell_texel_kernel.hpp"
+#include "gpu/packed_multi_state_kernel.hpp"
+#include "gpu/packed_two_state_kernel.hpp"
 
 namespace morvanto::gpu {
 
-KernelKind choose_kernel(std::uint32_t, std::uint32_t, std::uint32_t) {
+namespace {
+
+bool one_cell_kernel_forced() {
+    const char* value = std::getenv("MORVANTO_GPU_KERNEL");
+    const std::string kernel = value != nullptr ? value : "";
+    if (kernel.empty() || kernel == "auto" || kernel == "packed") return false;
+    if (kernel == "cell") return true;
+    throw std::invalid_argument("MORVANTO_GPU_KERNEL is '" + kernel +
+                                "'; it may be 'auto', 'packed' or 'cell'");
+}
+
+}  // namespace
+
+KernelKind choose_kernel(std::uint32_t states, std::uint32_t, std::uint32_t) {
+    if (one_cell_kernel_forced()) return KernelKind::cell_per_texel;
+    if (states == 2) return KernelKind::packed_two_state;
+    // A single state never changes; the one-cell kernel's copy is as good as any.
+    if (states >= 3 && packed_rule_fits(states)) return KernelKind::packed_multi_state;
     return KernelKind::cell_per_texel;
 }
 
@@ -14,6 +37,10 @@ std::unique_ptr<StepKernel> make_step_kernel(KernelKind kind, const RuleTable& r
     switch (kind) {
         case KernelKind::cell_per_texel:
             return std::make_unique<CellTexelKernel>(rule, width, height, max_texture_size);
+        case KernelKind::packed_two_state:
+            return std::make_unique<PackedTwoStateKernel>(rule, width, height);
+        case KernelKind::packed_multi_state:
+            return std::make_unique<PackedMultiStateKernel>(rule, width, height);
     }
     return nullptr;
 }

@@ -9,10 +9,18 @@ namespace morvanto::gpu {
 
 // How a stepper lays its cells out on the GPU and computes a generation.
 enum class KernelKind {
-    cell_per_texel,  // one cell per R8UI texel, the rule as data; any number of states
+    cell_per_texel,      // one cell per R8UI texel, the rule as data; any number of states
+    packed_two_state,    // 128 cells of one bit per RGBA32UI texel, bit-sliced counts; 2 states
+    packed_multi_state,  // 32 cells of four bits per RGBA32UI texel; 3 to 14 states
 };
 
-// Which kernel steps a grid of this rule and size. The one place the choice is made.
+class PackedGrid;
+
+// Which kernel steps a grid of this rule and size: a packed one wherever there is one. The
+// environment variable MORVANTO_GPU_KERNEL=cell forces the one-cell kernel (to compare the two,
+// or to step round a driver's fault); "auto" or "packed" (or unset) choose as usual. Any other
+// value throws std::invalid_argument. The one place the choice is made; call with the offscreen
+// context current (it asks the driver for its limits).
 KernelKind choose_kernel(std::uint32_t states, std::uint32_t width, std::uint32_t height);
 
 // One grid's GPU objects and the step that runs on them. Every member, the destructor included,
@@ -28,6 +36,8 @@ class StepKernel {
     virtual void set_rule(const RuleTable& rule) = 0;
     // Issues the draws of `generations` generations; errors are checked by the caller.
     virtual void step(std::uint64_t generations) = 0;
+    // The packed grid a packed kernel keeps its cells in, for drawing; null for other kernels.
+    virtual const PackedGrid* packed_grid() const { return nullptr; }
 };
 
 std::unique_ptr<StepKernel> make_step_kernel(KernelKind kind, const RuleTable& rule,
