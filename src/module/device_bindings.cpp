@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "engine/backend_factory.hpp"
 #include "engine/devices.hpp"
 #include "module/engine_bindings.hpp"
 
