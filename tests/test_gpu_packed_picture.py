@@ -29,11 +29,11 @@ def expected_picture(grid, width, height, zoom, pan_x, pan_y):
     ids=["1:1", "zoom-4", "pan", "zoom-out"],
 )
 def test_picture_shows_the_cells_in_state_colours(states, grid_size, picture_size, zoom, pan):
-    from morvanto import _gpu_pictures
+    from morvanto import _engine
 
     columns, rows = grid_size
     grid = np.random.default_rng(states).integers(0, states, (rows, columns), dtype=np.uint8)
-    picture = _gpu_pictures.packed_picture(grid, states, *picture_size, zoom, *pan)
+    picture = _engine.packed_picture(grid, states, *picture_size, zoom, *pan)
     assert picture.shape == (picture_size[1], picture_size[0], 3)
     assert np.array_equal(picture, expected_picture(grid, *picture_size, zoom, *pan))
 
@@ -50,7 +50,7 @@ def test_picture_shows_the_cells_in_state_colours(states, grid_size, picture_siz
     ],
 )
 def test_bad_pictures_are_refused(grid, states, size, zoom, message):
-    from morvanto import _gpu_pictures
+    from morvanto import _engine
 
     with pytest.raises(ValueError, match=message):
-        _gpu_pictures.packed_picture(grid, states, *size, zoom)
+        _engine.packed_picture(grid, states, *size, zoom)

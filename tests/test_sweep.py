@@ -332,7 +332,7 @@ def test_interrupt_returns_finished_rows(monkeypatch):
     ],
 )
 def test_native_batch_refuses_bad_input(change, message):
-    from morvanto import _batch
+    from morvanto import _engine
     from morvanto.testing.tables import LIFE
 
     call = (
@@ -347,6 +347,6 @@ def test_native_batch_refuses_bad_input(change, message):
         | change
     )
     with pytest.raises(ValueError, match=message):
-        _batch.Batcher("cpu", 1).run(**call)
+        _engine.Batcher("cpu", 1).run(**call)
     with pytest.raises(ValueError, match="'auto', 'cpu' or 'gpu'"):
-        _batch.Batcher("tpu", 1)
+        _engine.Batcher("tpu", 1)

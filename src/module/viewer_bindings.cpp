@@ -1,8 +1,6 @@
 // The viewer's window for Python, as morvanto._engine.ViewerWindow. Drawing and waiting for
 // events release the interpreter lock; the events come back as plain tuples so that the
 // viewer's logic, all in Python, needs nothing of the windowing library.
-#include "module/viewer_bindings.hpp"
-
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "gpu/viewer_window.hpp"
+#include "module/engine_bindings.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -1,6 +1,6 @@
 """Runs a group of pairs with one native call: every grid stepped and measured in native code.
 
-One :class:`morvanto._batch.Batcher` (a backend kind and a pool of threads) is kept per
+One :class:`morvanto._engine.Batcher` (a backend kind and a pool of threads) is kept per
 (backend, threads) for the life of the process, so batch after batch, and task after task on a
 cluster worker, reuse the same threads and device.
 """
@@ -20,9 +20,9 @@ __all__ = ["batcher", "run_batch"]
 @cache
 def batcher(backend: str, threads: int | None):
     """The process's batcher for a backend and a number of threads (None: one per core)."""
-    from .. import _batch
+    from .. import _engine
 
-    return _batch.Batcher(backend, 0 if threads is None else threads)
+    return _engine.Batcher(backend, 0 if threads is None else threads)
 
 
 def run_batch(pairs, settings) -> list[m.RunResult]:

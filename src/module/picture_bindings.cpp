@@ -1,5 +1,5 @@
-// morvanto._gpu_pictures: pictures of grids drawn by the GPU's packed-grid painter, the shader
-// that a viewer or a recording uses to show packed grids at any zoom and pan.
+// morvanto._engine.packed_picture: pictures of grids drawn by the GPU's packed-grid painter, the
+// shader that a viewer or a recording uses to show packed grids at any zoom and pan.
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
@@ -10,6 +10,7 @@
 
 #include "gpu/offscreen.hpp"
 #include "gpu/packed_picture.hpp"
+#include "module/engine_bindings.hpp"
 #include "rules/neighbourhood.hpp"
 
 namespace nb = nanobind;
@@ -59,8 +60,7 @@ PictureOut packed_picture(const GridIn& grid, std::uint32_t states, std::uint32_
 
 }  // namespace
 
-NB_MODULE(_gpu_pictures, m) {
-    m.doc() = "Pictures of grids drawn on the GPU by the packed-grid painter";
+void bind_gpu_pictures(nb::module_& m) {
     m.def("packed_picture", &packed_picture, "grid"_a, "states"_a, "width"_a, "height"_a,
           "zoom"_a = 1.0f, "pan_x"_a = 0.0f, "pan_y"_a = 0.0f,
           "A uint8 (height, width, 3) picture, top row first, of a uint8 (rows, columns) grid "

@@ -1,4 +1,5 @@
-// The native side of sweeps: many small grids stepped and measured in one call per batch.
+// morvanto._engine.Batcher, the native side of sweeps: many small grids stepped and measured in
+// one call per batch.
 #include <Python.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
@@ -12,6 +13,7 @@
 #include "engine/backend_factory.hpp"
 #include "engine/batch.hpp"
 #include "engine/batch_pool.hpp"
+#include "module/engine_bindings.hpp"
 #include "rules/rule_table.hpp"
 
 namespace nb = nanobind;
@@ -123,9 +125,10 @@ class Batcher {
 
 }  // namespace
 
-NB_MODULE(_batch, m) {
-    m.doc() = "Many small grids of one size and number of states, stepped and measured together.";
-    nb::class_<Batcher>(m, "Batcher")
+void bind_batch(nb::module_& m) {
+    nb::class_<Batcher>(m, "Batcher",
+                        "Many small grids of one size and number of states, stepped and "
+                        "measured together.")
         .def(nb::init<const std::string&, unsigned>(), "backend"_a = "auto", "threads"_a = 0,
              "A kind of backend ('auto', 'cpu' or 'gpu') and a pool of threads (0: one per "
              "core), kept for batch after batch.")

@@ -1,0 +1,155 @@
+// morvanto._engine.Simulator. Every call that touches a grid or steps releases the interpreter
+// lock first: the backend may run for a long time, and a simulator's own mutex must never be
+// waited for while the lock is held (a run in another thread takes the lock back between chunks
+// to look for Ctrl-C).
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/backend_factory.hpp"
+#include "engine/simulator.hpp"
+#include "module/engine_bindings.hpp"
+#include "rules/rule_table.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+using morvanto::engine::Simulator;
+using GridIn = nb::ndarray<const std::uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+using GridOut = nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>>;
+
+// The rule table arrives as morvanto_ext's UIntVector, read in place: a 14-state table has 2.8
+// million entries, too many to pass through Python objects one by one. The two modules share
+// the binding library's type registry, so the vector type bound there is known here.
+morvanto::RuleTable rule_table(nb::handle table, std::uint32_t states) {
+    const std::vector<std::uint32_t>* entries = nullptr;
+    if (!nb::try_cast(table, entries) || entries == nullptr) {
+        throw std::invalid_argument("the rule table must be a morvanto_ext.UIntVector");
+    }
+    return morvanto::make_rule_table(states, *entries);
+}
+
+std::uint32_t grid_side(const char* name, std::size_t side) {
+    if (side == 0 || side > UINT32_MAX) {
+        throw std::invalid_argument(std::string("the grid's ") + name + " is " +
+                                    std::to_string(side) + "; it must be from 1 to 2**32 - 1");
+    }
+    return static_cast<std::uint32_t>(side);
+}
+
+void check_shape(const Simulator& simulator, const GridIn& grid) {
+    if (grid.shape(0) != simulator.height() || grid.shape(1) != simulator.width()) {
+        throw std::invalid_argument(
+            "the grid's shape is (" + std::to_string(grid.shape(0)) + ", " +
+            std::to_string(grid.shape(1)) + "), not the simulator's (height, width) (" +
+            std::to_string(simulator.height()) + ", " + std::to_string(simulator.width()) + ")");
+    }
+}
+
+void make_simulator(Simulator* self, nb::handle table, std::uint32_t states, const GridIn& grid,
+                    const std::string& backend, unsigned threads) {
+    auto rule = rule_table(table, states);
+    const auto choice = morvanto::engine::parse_backend_choice(backend);
+    const auto height = grid_side("height", grid.shape(0));
+    const auto width = grid_side("width", grid.shape(1));
+    nb::gil_scoped_release unlocked;
+    new (self) Simulator(std::move(rule), width, height, grid.data(), choice, threads);
+}
+
+GridOut read_grid(Simulator& simulator) {
+    const std::size_t height = simulator.height(), width = simulator.width();
+    auto cells = std::make_unique<std::uint8_t[]>(height * width);
+    {
+        nb::gil_scoped_release unlocked;
+        simulator.read_grid(cells.get());
+    }
+    nb::capsule owner(cells.get(),
+                      [](void* data) noexcept { delete[] static_cast<std::uint8_t*>(data); });
+    return GridOut(cells.release(), {height, width}, owner);
+}
+
+void set_grid(Simulator& simulator, const GridIn& grid) {
+    check_shape(simulator, grid);
+    nb::gil_scoped_release unlocked;
+    simulator.set_grid(grid.data());
+}
+
+void set_rule(Simulator& simulator, nb::handle table, std::uint32_t states) {
+    auto rule = rule_table(table, states);
+    nb::gil_scoped_release unlocked;
+    simulator.set_rule(std::move(rule));
+}
+
+// Between chunks the lock is taken back to let Python run its signal handlers: Ctrl-C then
+// stops the run with the generation count exact, and the KeyboardInterrupt (or whatever the
+// handler raised) is raised once the lock is held again.
+void step(Simulator& simulator, std::uint64_t generations) {
+    bool interrupted = false;
+    {
+        nb::gil_scoped_release unlocked;
+        simulator.step(generations, [&interrupted] {
+            nb::gil_scoped_acquire locked;
+            interrupted = PyErr_CheckSignals() != 0;
+            return !interrupted;
+        });
+    }
+    if (interrupted) throw nb::python_error();
+}
+
+void set_backend(Simulator& simulator, const std::string& backend, unsigned threads) {
+    const auto choice = morvanto::engine::parse_backend_choice(backend);
+    nb::gil_scoped_release unlocked;
+    simulator.set_backend(choice, threads);
+}
+
+template <typename Result>
+Result unlocked_call(Simulator& simulator, Result (Simulator::*member)() const) {
+    nb::gil_scoped_release unlocked;
+    return (simulator.*member)();
+}
+
+}  // namespace
+
+void bind_simulator(nb::module_& m) {
+    nb::class_<Simulator>(m, "Simulator",
+                          "A grid and a rule kept on a backend between calls. Any thread may "
+                          "call it; calls take turns.")
+        .def("__init__", &make_simulator, "rule"_a, "states"_a, "grid"_a, "backend"_a, "threads"_a,
+             "rule: the rule table, a morvanto_ext.UIntVector; grid: uint8 (height, width), row 0 "
+             "first; backend: 'auto', 'cpu' or 'gpu'; threads: CPU threads, 0 for one per core")
+        .def_prop_ro("width", &Simulator::width)
+        .def_prop_ro("height", &Simulator::height)
+        .def_prop_ro("states", &Simulator::states)
+        .def_prop_ro("generation", &Simulator::generation)
+        .def_prop_ro(
+            "backend", [](Simulator& s) { return unlocked_call(s, &Simulator::backend_kind); },
+            "'cpu' or 'gpu'")
+        .def_prop_ro(
+            "device", [](Simulator& s) { return unlocked_call(s, &Simulator::device); },
+            "what computes: the GL renderer, or the CPU's vector extension and threads")
+        .def_prop_ro("closed", [](Simulator& s) { return unlocked_call(s, &Simulator::closed); })
+        .def("step", &step, "generations"_a,
+             "Computes generations in chunks; Ctrl-C stops between two chunks and raises, "
+             "with generation counting what was done.")
+        .def("read_grid", &read_grid, "A new uint8 (height, width) array of the cells.")
+        .def("set_grid", &set_grid, "grid"_a)
+        .def("set_rule", &set_rule, "rule"_a, "states"_a)
+        .def("set_backend", &set_backend, "backend"_a, "threads"_a,
+             "Moves the grid to another backend.")
+        .def(
+            "close",
+            [](Simulator& s) {
+                nb::gil_scoped_release unlocked;
+                s.close();
+            },
+            "Frees the backend's memory; later calls raise RuntimeError.");
+}
