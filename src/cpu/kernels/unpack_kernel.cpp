@@ -70,8 +70,9 @@ struct SpreadTable {
 constexpr SpreadTable make_spread_table() {
     SpreadTable table{};
     for (unsigned b = 0; b < 256; ++b) {
-        for (unsigned j = 0; j < 8; ++j)
+        for (unsigned j = 0; j < 8; ++j) {
             table.cells[b][j] = static_cast<std::uint8_t>((b >> j) & 1u);
+        }
     }
     return table;
 }
@@ -80,10 +81,12 @@ constexpr SpreadTable kSpread = make_spread_table();
 
 void unpack_word(std::uint64_t bits, std::uint8_t* cells, std::uint32_t count) {
     std::uint32_t done = 0;
-    for (; done + 8 <= count; done += 8)
+    for (; done + 8 <= count; done += 8) {
         std::memcpy(cells + done, kSpread.cells[(bits >> done) & 0xffu], 8);
-    if (done < count)
+    }
+    if (done < count) {
         std::memcpy(cells + done, kSpread.cells[(bits >> done) & 0xffu], count - done);
+    }
 }
 
 #endif
