@@ -76,6 +76,22 @@ def test_every_rule_kind_matches_the_reference(instruction_set, rule_name, shape
         np.testing.assert_array_equal(simulator.grid, reference.run(expected, table, states, 24))
 
 
+# Widths either side of one and two 64-cell words, on odd heights: the read-back unpacks whole
+# words and then a partial one, and must neither drop a column nor show the wrap's copies.
+@pytest.mark.parametrize("height", [1, 5])
+@pytest.mark.parametrize("width", [1, 63, 64, 65, 127, 129])
+def test_two_state_grid_reads_back_exactly(instruction_set, width, height):
+    table, states = rules.resolve("B36/S23")
+    grid = np.random.default_rng(width * 10 + height).integers(0, 2, (height, width))
+    grid = grid.astype(np.uint8)
+    grid[:, -1] = 1  # the last column, which the wrap copies next to column 0
+    grid[:, 0] = 0
+    with Simulator((table, states), grid, backend="cpu", threads=1) as simulator:
+        np.testing.assert_array_equal(simulator.grid, grid)
+        simulator.step(3)
+        np.testing.assert_array_equal(simulator.grid, reference.run(grid, table, states, 3))
+
+
 def test_large_life_grid_matches_the_reference(instruction_set, large_life):
     grid, expected = large_life
     with Simulator(rules.life_like("B3/S23"), grid, backend="cpu") as simulator:

@@ -10,7 +10,7 @@ import morvanto.testing.tables
 import numpy as np
 import pandas as pd
 import pytest
-from morvanto import grids, rle, rules
+from morvanto import _engine, grids, rle, rules
 from morvanto.sweeps import RuleSpace, curves, measures, sweep
 from morvanto.sweeps import jobs as sweep_jobs
 from morvanto.testing import reference
@@ -207,6 +207,35 @@ def test_periods_of_oscillators(every, batch):
     assert list(table["first_repeat"]) == [1, 2, 3, 15]
     assert set(table["class"]) == {"periodic"}
     assert list(table["population_curve"][1][:, 1]) == [3] * len(table["population_curve"][1])
+
+
+@pytest.fixture(params=_engine.cpu_instruction_sets())
+def instruction_set(request):
+    _engine.force_cpu_instruction_set(request.param)
+    yield request.param
+    _engine.force_cpu_instruction_set("auto")
+
+
+# A batched CPU grid is hashed in its packed form, where the bits past the last column hold
+# the wrap's copies and whatever the step wrote: only real cells may count, or a repeat is
+# missed, and every real cell must, or one is found too early. Rules picked to repeat soon.
+@pytest.mark.parametrize("height", [1, 5])
+@pytest.mark.parametrize("width", [1, 63, 64, 65, 127, 129])
+def test_batched_periods_at_word_edges(instruction_set, width, height):
+    rule_list = ["B3/S23", "B1/S1", "B45678/S2345", "B/S012345678"]
+    table = sweep(rule_list, [0, 1], (width, height), 40, every=7, backend="cpu", batch=True)
+    assert table["period"].notna().sum() >= 4
+    for row in table.itertuples():
+        *_, (repeat, period) = plain_loop(
+            rule_list[row.rule_index], int(row.seed), (width, height), 40, 7, "cpu"
+        )
+        expected = (repeat, period) if repeat is not None else (pd.NA, pd.NA)
+        assert (row.first_repeat, row.period) == expected, row.rule
+    # Live cells in one edge column only, which B/S clears: not the empty grid that follows.
+    edges = np.zeros((2, height, width), dtype=np.uint8)
+    edges[0, :, -1] = edges[1, :, 0] = 1
+    table = sweep("B/S", list(edges), None, 5, backend="cpu", batch=True)
+    assert list(table["first_repeat"]) == [2, 2] and list(table["period"]) == [1, 1]
 
 
 def test_classes():

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu/grid_hash.hpp"
 #include "cpu/instruction_sets.hpp"
 #include "cpu/neighbourhood_tables.hpp"
 #include "cpu/worker_pool.hpp"
@@ -206,13 +207,30 @@ void CpuStepper::read_grid(std::uint8_t* cells) {
         std::copy(g.cells[g.current].begin(), g.cells[g.current].end(), cells);
         return;
     }
+    const KernelSet& kernels = current_kernels();
+    for (std::uint32_t y = 0; y < g.height; ++y) {
+        kernels.unpack_two_state_row(g.row_bits(g.current, y), g.width,
+                                     cells + std::size_t{y} * g.width);
+    }
+}
+
+std::uint64_t CpuStepper::grid_hash() {
+    Grids& g = *grids_;
+    if (!g.bit_sliced()) {
+        return hash_bytes(g.cells[g.current].data(), g.cells[g.current].size());
+    }
+    // The cells of each row only: the bits past the last column hold the wrap's copy of column
+    // 0, and the words after them are spare.
+    const std::uint32_t tail = g.width % 64;
+    const std::uint64_t last_word_cells =
+        tail == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << tail) - 1;
+    WordHasher hasher;
     for (std::uint32_t y = 0; y < g.height; ++y) {
         const std::uint64_t* row = g.row_bits(g.current, y);
-        std::uint8_t* target = cells + std::size_t{y} * g.width;
-        for (std::uint32_t x = 0; x < g.width; ++x) {
-            target[x] = static_cast<std::uint8_t>((row[x / 64] >> (x % 64)) & 1u);
-        }
+        for (std::uint32_t word = 0; word + 1 < g.words; ++word) hasher.add(row[word]);
+        hasher.add(row[g.words - 1] & last_word_cells);
     }
+    return hasher.digest();
 }
 
 void CpuStepper::step(std::uint64_t generations) {

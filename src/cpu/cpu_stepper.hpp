@@ -26,6 +26,10 @@ class CpuStepper {
     // (std::invalid_argument otherwise, naming the first bad cell; the grid is then unchanged).
     void set_grid(const std::uint8_t* cells);
     void read_grid(std::uint8_t* cells);
+    // A 64-bit digest of the cells, computed on the grid where it lives: equal grids give equal
+    // digests, different ones collide with a chance of about 2^-64. Cheaper than read_grid, for
+    // telling a repeated grid from a new one.
+    std::uint64_t grid_hash();
     // Another rule with the same number of states; the grid stays.
     void set_rule(const RuleTable& rule);
     void step(std::uint64_t generations);

@@ -54,13 +54,17 @@ struct MultiStateScratch {
     std::uint32_t* rule_positions;
 };
 
-// The kernels of one instruction set. Each steps rows [first, last) of the target.
+// The kernels of one instruction set. The step kernels step rows [first, last) of the target;
+// unpack_two_state_row writes the `width` cells of one row of a TwoStateJob grid (from its
+// first word of cells) as one byte each.
 struct KernelSet {
     const char* name;
     const char* description;
     void (*step_two_state_rows)(const TwoStateJob& job, std::uint32_t first, std::uint32_t last);
     void (*step_multi_state_rows)(const MultiStateJob& job, const MultiStateScratch& scratch,
                                   std::uint32_t first, std::uint32_t last);
+    void (*unpack_two_state_row)(const std::uint64_t* words, std::uint32_t width,
+                                 std::uint8_t* cells);
 };
 
 // Declares the kernels of one build; `isa` is the namespace of that build.
@@ -69,6 +73,8 @@ struct KernelSet {
     void step_two_state_rows(const TwoStateJob& job, std::uint32_t first, std::uint32_t last); \
     void step_multi_state_rows(const MultiStateJob& job, const MultiStateScratch& scratch,     \
                                std::uint32_t first, std::uint32_t last);                       \
+    void unpack_two_state_row(const std::uint64_t* words, std::uint32_t width,                 \
+                              std::uint8_t* cells);                                            \
     }
 
 MORVANTO_DECLARE_KERNELS(scalar)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "rules/rule_table.hpp"
@@ -25,6 +26,11 @@ class Backend {
 
     virtual void set_grid(const std::uint8_t* cells) = 0;
     virtual void read_grid(std::uint8_t* cells) = 0;
+    // A 64-bit digest of the grid computed where it lives, for spotting a repeated grid without
+    // reading it back: equal grids give equal digests. Empty when the backend has none, in
+    // which case the caller reads the grid and hashes it; a backend gives one on every call or
+    // on none.
+    virtual std::optional<std::uint64_t> grid_hash() { return std::nullopt; }
     // Another rule with the same number of states; the grid stays.
     virtual void set_rule(const RuleTable& rule) = 0;
     virtual void step(std::uint64_t generations) = 0;

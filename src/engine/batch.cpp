@@ -1,8 +1,11 @@
 #include "engine/batch.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "engine/batch_hash.hpp"
 
 namespace morvanto::engine {
 
@@ -35,23 +38,33 @@ Batch::Batch(const std::vector<RuleTable>& rules, const std::vector<std::uint32_
                                         std::to_string(states) + " states");
         }
         Grid grid{make_backend(rules[rule_of[i]]), BatchTrack(states, cells, generations, every),
-                  std::vector<std::uint8_t>(start, start + cells)};
+                  std::vector<std::uint8_t>(cells)};
         grid.backend->set_grid(start);
-        grid.track.observe(0, start);
+        observe(grid, 0);
         grids_.push_back(std::move(grid));
     }
 }
 
+void Batch::observe(Grid& grid, std::uint64_t generation) {
+    // A backend that hashes the grid where it lives spares reading back every generation: the
+    // cells cross only for the samples.
+    std::optional<std::uint64_t> hash;
+    if (grid.track.hashing()) hash = grid.backend->grid_hash();
+    const bool need_cells = grid.track.takes_sample(generation) || (grid.track.hashing() && !hash);
+    if (need_cells) grid.backend->read_grid(grid.cells.data());
+    if (grid.track.hashing() && !hash) hash = hash_grid(grid.cells.data(), grid.cells.size());
+    grid.track.observe(generation, hash.value_or(0), need_cells ? grid.cells.data() : nullptr);
+}
+
 void Batch::advance(Grid& grid, std::uint64_t until) {
     // Once the grid has repeated, its future holds nothing new to hash: step straight to the
-    // next sample instead of reading every generation back.
+    // next sample.
     std::uint64_t at = grid.generation;
     while (!grid.track.done() && grid.track.next_needed() <= until) {
         const std::uint64_t target = grid.track.next_needed();
         grid.backend->step(target - at);
         at = target;
-        grid.backend->read_grid(grid.cells.data());
-        grid.track.observe(at, grid.cells.data());
+        observe(grid, at);
     }
     grid.generation = at;
 }

@@ -15,8 +15,8 @@ namespace morvanto::engine {
 
 // Many small grids of one size and one number of states, each with its own rule, run for the
 // same number of generations and measured as they go (see BatchTrack). Every generation of
-// every grid is hashed where the batch holds it, in native code, so the period is exact
-// without any grid crossing into Python.
+// every grid is hashed in native code, by the backend where the grid lives when it can, so the
+// period is exact without any grid crossing into Python.
 //
 // A grid's backend works on one thread at a time; the pool's threads share the grids out, so
 // many small grids keep every core busy without the per-step cost of splitting each grid.
@@ -48,6 +48,8 @@ class Batch {
     };
 
     void advance(Grid& grid, std::uint64_t until);
+    // Hands the grid's current state, at `generation`, to its track.
+    static void observe(Grid& grid, std::uint64_t generation);
 
     std::vector<Grid> grids_;
     std::uint64_t generations_;

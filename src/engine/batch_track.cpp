@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "engine/batch_hash.hpp"
-
 namespace morvanto::engine {
 
 std::size_t BatchTrack::sample_count(std::uint64_t generations, std::uint64_t every) {
@@ -31,10 +29,14 @@ std::uint64_t BatchTrack::next_needed() const {
     return sample_generation(next_sample_, generations_, every_);
 }
 
-void BatchTrack::observe(std::uint64_t generation, const std::uint8_t* cells) {
+bool BatchTrack::takes_sample(std::uint64_t generation) const {
+    return !done() && sample_generation(next_sample_, generations_, every_) == generation;
+}
+
+void BatchTrack::observe(std::uint64_t generation, std::uint64_t hash, const std::uint8_t* cells) {
     if (generation != next_needed()) throw std::logic_error("a generation observed out of turn");
-    if (first_repeat_ < 0) {
-        const auto [seen, inserted] = first_seen_.emplace(hash_grid(cells, cells_), generation);
+    if (hashing()) {
+        const auto [seen, inserted] = first_seen_.emplace(hash, generation);
         if (!inserted) {
             first_repeat_ = static_cast<std::int64_t>(generation);
             period_ = static_cast<std::int64_t>(generation - seen->second);
@@ -43,18 +45,30 @@ void BatchTrack::observe(std::uint64_t generation, const std::uint8_t* cells) {
         }
         ++next_generation_;
     }
-    if (!done() && sample_generation(next_sample_, generations_, every_) == generation) {
+    if (takes_sample(generation)) {
+        if (cells == nullptr) throw std::logic_error("a sample generation observed without cells");
         take_sample(cells);
     }
 }
 
 void BatchTrack::take_sample(const std::uint8_t* cells) {
-    std::uint64_t* counts = populations_.data() + next_sample_ * states_;
+    // Four tables of counts, so that runs of equal cells do not wait on one counter's last
+    // increment; the comparison with the previous sample is a loop of its own, which the
+    // compiler vectorizes.
+    constexpr std::size_t kTables = 4;
+    std::vector<std::uint64_t> counts(kTables * 256, 0);
+    std::size_t i = 0;
+    for (; i + kTables <= cells_; i += kTables) {
+        for (std::size_t t = 0; t < kTables; ++t) ++counts[t * 256 + cells[i + t]];
+    }
+    for (; i < cells_; ++i) ++counts[cells[i]];
+    std::uint64_t* populations = populations_.data() + next_sample_ * states_;
+    for (std::uint32_t state = 0; state < states_; ++state) {
+        for (std::size_t t = 0; t < kTables; ++t) populations[state] += counts[t * 256 + state];
+    }
     std::uint64_t changed = 0;
-    const bool has_previous = !sampled_.empty();
-    for (std::size_t i = 0; i < cells_; ++i) {
-        ++counts[cells[i]];
-        if (has_previous) changed += sampled_[i] != cells[i];
+    if (!sampled_.empty()) {
+        for (std::size_t c = 0; c < cells_; ++c) changed += sampled_[c] != cells[c];
     }
     activity_[next_sample_] = changed;
     sampled_.assign(cells, cells + cells_);

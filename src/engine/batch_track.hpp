@@ -6,19 +6,23 @@
 
 namespace morvanto::engine {
 
-// What a sweep keeps of one grid's run, fed every generation's cells in order from 0 on:
-// the population of each state and the number of cells changed since the previous sample,
-// every `every` generations and at the last; and, from a hash of every generation, the first
+// What a sweep keeps of one grid's run, fed every generation in order from 0 on: the
+// population of each state and the number of cells changed since the previous sample, every
+// `every` generations and at the last; and, from a hash of every generation's grid, the first
 // generation whose grid equals an earlier one and how far back that one was (the period).
 class BatchTrack {
   public:
     BatchTrack(std::uint32_t states, std::size_t cells, std::uint64_t generations,
                std::uint64_t every);
 
-    // The grid of `generation`. While no grid has repeated, every generation must be observed
-    // in order from 0; after that only the sample generations (next_needed()) are. Not
-    // thread-safe; one thread per track.
-    void observe(std::uint64_t generation, const std::uint8_t* cells);
+    // The grid of `generation`, as its hash (read only while hashing()) and its cells (read
+    // only when takes_sample(generation); may be null otherwise). While no grid has repeated,
+    // every generation must be observed in order from 0; after that only the sample
+    // generations (next_needed()) are. Every hash of one track must come from one hash
+    // function. Not thread-safe; one thread per track.
+    void observe(std::uint64_t generation, std::uint64_t hash, const std::uint8_t* cells);
+    bool hashing() const { return first_repeat_ < 0; }
+    bool takes_sample(std::uint64_t generation) const;
 
     // The next generation that must be observed: the next one while hashing, else the next
     // sample. Past the last generation when the run is done.

@@ -10,6 +10,7 @@ std::string CpuBackend::kind() const { return "cpu"; }
 std::string CpuBackend::device() const { return stepper_.device(); }
 void CpuBackend::set_grid(const std::uint8_t* cells) { stepper_.set_grid(cells); }
 void CpuBackend::read_grid(std::uint8_t* cells) { stepper_.read_grid(cells); }
+std::optional<std::uint64_t> CpuBackend::grid_hash() { return stepper_.grid_hash(); }
 void CpuBackend::set_rule(const RuleTable& rule) { stepper_.set_rule(rule); }
 void CpuBackend::step(std::uint64_t generations) { stepper_.step(generations); }
 

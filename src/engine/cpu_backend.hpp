@@ -18,6 +18,7 @@ class CpuBackend final : public Backend {
     std::string device() const override;
     void set_grid(const std::uint8_t* cells) override;
     void read_grid(std::uint8_t* cells) override;
+    std::optional<std::uint64_t> grid_hash() override;
     void set_rule(const RuleTable& rule) override;
     void step(std::uint64_t generations) override;
 
