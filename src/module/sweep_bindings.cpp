@@ -12,6 +12,7 @@
 #include "engine/backend_factory.hpp"
 #include "engine/batch.hpp"
 #include "engine/batch_pool.hpp"
+#include "engine/batch_tiles.hpp"
 #include "rules/rule_table.hpp"
 
 namespace nb = nanobind;
@@ -63,15 +64,31 @@ class Batcher {
         if (every == 0) throw std::invalid_argument("every must be at least 1");
         const std::vector<RuleTable> rules = read_rules(tables, states);
         const std::vector<std::uint32_t> indices(rule_of.data(), rule_of.data() + count);
+        const auto w = static_cast<std::uint32_t>(width);
+        const auto h = static_cast<std::uint32_t>(height);
+        if (choice_ == engine::BackendChoice::gpu) {
+            // The GPU steps all grids of a rule as tiles of one texture, one draw a generation.
+            return run_batch(count, height, width, states, [&] {
+                return std::make_unique<engine::TiledBatch>(rules, indices, grids.data(), w, h,
+                                                            generations, every);
+            });
+        }
+        return run_batch(count, height, width, states, [&] {
+            return std::make_unique<engine::Batch>(rules, indices, grids.data(), w, h, generations,
+                                                   every, grid_backends(w, h));
+        });
+    }
+
+  private:
+    // Makes the batch and runs it without the GIL, stopping at a signal.
+    template <typename MakeBatch>
+    nb::dict run_batch(size_t count, size_t height, size_t width, std::uint32_t states,
+                       const MakeBatch& make_batch) {
         bool finished = false;
-        std::unique_ptr<engine::Batch> batch;
+        decltype(make_batch()) batch;
         {
             nb::gil_scoped_release release;
-            batch = std::make_unique<engine::Batch>(
-                rules, indices, grids.data(), static_cast<std::uint32_t>(width),
-                static_cast<std::uint32_t>(height), generations, every,
-                grid_backends(static_cast<std::uint32_t>(width),
-                              static_cast<std::uint32_t>(height)));
+            batch = make_batch();
             finished = batch->run(pool_, [] {
                 nb::gil_scoped_acquire acquire;
                 return PyErr_CheckSignals() == 0;
@@ -81,7 +98,6 @@ class Batcher {
         return results(*batch, count, height, width, states);
     }
 
-  private:
     // One backend per grid, each on one thread: the pool shares the grids out, which beats
     // splitting each small grid over the cores.
     engine::Batch::MakeBackend grid_backends(std::uint32_t width, std::uint32_t height) const {
@@ -91,7 +107,8 @@ class Batcher {
         };
     }
 
-    static nb::dict results(const engine::Batch& batch, size_t count, size_t height, size_t width,
+    template <typename AnyBatch>
+    static nb::dict results(const AnyBatch& batch, size_t count, size_t height, size_t width,
                             std::uint32_t states) {
         const size_t samples = count ? batch.track(0).samples() : 0;
         std::vector<std::uint8_t> final_grids;
