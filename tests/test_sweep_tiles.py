@@ -30,6 +30,7 @@ def run_tiles(tables, states, rule_of, starts, generations, every=1):
         grids=np.ascontiguousarray(starts, dtype=np.uint8),
         generations=generations,
         every=every,
+        tiles=True,
     )
 
 

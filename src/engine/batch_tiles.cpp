@@ -65,18 +65,17 @@ TiledBatch::TiledBatch(const std::vector<RuleTable>& rules,
         }
         for (std::size_t first = 0; first < members.size(); first += per_texture) {
             Group group;
-            group.members.assign(
-                members.begin() + static_cast<std::ptrdiff_t>(first),
-                members.begin() + static_cast<std::ptrdiff_t>(
-                                      std::min(members.size(), first + per_texture)));
+            group.members.assign(members.begin() + static_cast<std::ptrdiff_t>(first),
+                                 members.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                       members.size(), first + per_texture)));
             group.cells.resize(group.members.size() * cells_);
             for (std::size_t t = 0; t < group.members.size(); ++t) {
                 std::copy(grids + group.members[t] * cells_,
                           grids + (group.members[t] + 1) * cells_,
                           group.cells.begin() + static_cast<std::ptrdiff_t>(t * cells_));
             }
-            group.stepper = std::make_unique<gpu::TiledStepper>(rules[r], width, height,
-                                                                group.members.size());
+            group.stepper =
+                std::make_unique<gpu::TiledStepper>(rules[r], width, height, group.members.size());
             group.stepper->set_grids(group.cells.data());
             groups_.push_back(std::move(group));
         }

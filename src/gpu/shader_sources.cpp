@@ -119,14 +119,20 @@ void main()
 #ifdef TILED
     // Tiles of tileWidth x tileHeight cells, each its own torus: a neighbour is found in the
     // cell's own tile, wrapping round the tile's edges, so tiles never see each other's cells.
-    // Integer fetches with a computed wrap cost llvmpipe a little more than repeat-wrapped
-    // samples, but a whole batch of tiles takes one draw instead of one each.
+    // gl_FragCoord holds texel centres, x + 0.5, never a multiple of a tile side, so the float
+    // quotient floors to the right tile. (llvmpipe computes integer quotients and remainders one
+    // lane at a time: with them the step of small tiles took 1.7 times as long.) The wrap is
+    // compare-and-select.
     ivec2 cell = ivec2(gl_FragCoord.xy);
     ivec2 tile = ivec2(tileWidth, tileHeight);
-    ivec2 origin = cell - cell % tile;
-    ivec2 local = cell - origin;
-    ivec2 before = origin + (local + tile - 1) % tile;
-    ivec2 after = origin + (local + 1) % tile;
+    ivec2 origin = ivec2(floor(gl_FragCoord.xy / vec2(tile))) * tile;
+    ivec2 last = origin + tile - 1;
+    ivec2 before = cell - 1;
+    ivec2 after = cell + 1;
+    before.x = cell.x == origin.x ? last.x : before.x;
+    before.y = cell.y == origin.y ? last.y : before.y;
+    after.x = cell.x == last.x ? origin.x : after.x;
+    after.y = cell.y == last.y ? origin.y : after.y;
     uint curstate = texelFetch(inputStates, cell, 0).r;
     uint neighbour[8];
     neighbour[0] = texelFetch(inputStates, ivec2(before.x, before.y), 0).r;
@@ -258,8 +264,7 @@ std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_sha
     return text.str();
 }
 
-std::string stepper_fragment_source(std::uint32_t states, RuleTextureShape rule_shape,
-                                    bool tiled) {
+std::string stepper_fragment_source(std::uint32_t states, RuleTextureShape rule_shape, bool tiled) {
     std::ostringstream text;
     text << common_defines(states, rule_shape);
     if (tiled) text << "#define TILED\nuniform int tileWidth;\nuniform int tileHeight;\n";

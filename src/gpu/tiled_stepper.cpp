@@ -97,8 +97,8 @@ TiledStepper::TiledStepper(const RuleTable& rule, std::uint32_t width, std::uint
         for (int i = 0; i < 2; ++i) {
             glBindTexture(GL_TEXTURE_2D, textures_[i]);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(texture_width_),
-                            static_cast<GLsizei>(texture_height_), GL_RED_INTEGER,
-                            GL_UNSIGNED_BYTE, zeros.data());
+                            static_cast<GLsizei>(texture_height_), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                            zeros.data());
         }
         if (states_ == 2) {
             for (std::size_t p = 0; p < rule.next.size(); ++p) {

@@ -2,10 +2,12 @@
 #include <Python.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,13 @@ std::vector<RuleTable> read_rules(const Tables& tables, std::uint32_t states) {
     return rules;
 }
 
+// On the GPU, grids of up to this many cells are stepped as tiles of one texture. Tiles keep one
+// cell per texel, which costs many times more per cell than the packed kernels a larger grid's
+// own stepper uses; they win where the fixed cost of a draw per grid outweighs that. Measured on
+// llvmpipe (2 cores, hashing every generation): tiles about 9x faster at 8 x 8, 2x at 24 x 24,
+// even at 32 x 32, 3x slower at 64 x 64.
+constexpr size_t kMostCellsPerTile = 32 * 32;
+
 // A pool of threads and a kind of backend, kept between batches: a sweep (or a cluster
 // worker) makes one and runs batch after batch on it.
 class Batcher {
@@ -55,7 +64,8 @@ class Batcher {
     unsigned threads() const { return pool_.size(); }
 
     nb::dict run(const Tables& tables, std::uint32_t states, const Indices& rule_of,
-                 const Grids& grids, std::uint64_t generations, std::uint64_t every) {
+                 const Grids& grids, std::uint64_t generations, std::uint64_t every,
+                 std::optional<bool> tiles) {
         const size_t count = grids.shape(0), height = grids.shape(1), width = grids.shape(2);
         if (rule_of.shape(0) != count) {
             throw std::invalid_argument("rule_of names " + std::to_string(rule_of.shape(0)) +
@@ -66,7 +76,8 @@ class Batcher {
         const std::vector<std::uint32_t> indices(rule_of.data(), rule_of.data() + count);
         const auto w = static_cast<std::uint32_t>(width);
         const auto h = static_cast<std::uint32_t>(height);
-        if (choice_ == engine::BackendChoice::gpu) {
+        const bool use_tiles = tiles.has_value() ? *tiles : size_t{w} * h <= kMostCellsPerTile;
+        if (choice_ == engine::BackendChoice::gpu && use_tiles) {
             // The GPU steps all grids of a rule as tiles of one texture, one draw a generation.
             return run_batch(count, height, width, states, [&] {
                 return std::make_unique<engine::TiledBatch>(rules, indices, grids.data(), w, h,
@@ -149,8 +160,11 @@ NB_MODULE(_batch, m) {
         .def_prop_ro("backend", &Batcher::backend, "the backend the grids run on")
         .def_prop_ro("threads", &Batcher::threads, "threads sharing the grids out")
         .def("run", &Batcher::run, "tables"_a, "states"_a, "rule_of"_a, "grids"_a, "generations"_a,
-             "every"_a,
+             "every"_a, "tiles"_a = nb::none(),
              "Runs grids[i] under tables[rule_of[i]] for `generations`, hashing every generation "
              "and sampling every `every`; returns the final grids, populations (grid, sample, "
-             "state), activity (grid, sample), first_repeat and period (-1 for none).");
+             "state), activity (grid, sample), first_repeat and period (-1 for none). On the GPU, "
+             "`tiles` "
+             "steps all grids of a rule as tiles of one texture (True), each grid on its own "
+             "(False), or chooses by grid size (None).");
 }
