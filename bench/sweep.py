@@ -1,10 +1,10 @@
 """Speed of sweeps: simulations per second, one Simulator per grid beside batched, on each
 backend, and in this process beside a local Dask cluster.
 
-    .venv/bin/python bench/sweep.py [--quick] [--no-dask] [--gpu-pairs 16]
+    .venv/bin/python bench/sweep.py [--quick] [--no-dask] [--gpu-pairs 16] [--size 128x128]
 
 The search is the one of the rule-space example: 64 rules of B3*/S23* x 8 seeds, 128 x 128
-cells, 500 generations, curves sampled every 10 (--quick: 16 rules x 4 seeds, 200
+cells (--size), 500 generations, curves sampled every 10 (--quick: 16 rules x 4 seeds, 200
 generations). One Simulator per grid is the plain way (step a generation, read the grid back,
 hash it in Python), and the reference each faster row is compared with. On a software
 rasterizer the GPU rows are timed on the first --gpu-pairs pairs only, as a generation there
@@ -83,10 +83,13 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true", help="a smaller search")
     parser.add_argument("--no-dask", action="store_true", help="leave out the Dask rows")
     parser.add_argument("--gpu-pairs", type=int, default=16, help="pairs timed on the GPU")
+    parser.add_argument(
+        "--size", default="128x128", help="grid size, WIDTHxHEIGHT (GPU tiles: 32x32 or less)"
+    )
     arguments = parser.parse_args()
 
     count, seeds, generations = (16, 4, 200) if arguments.quick else (64, 8, 500)
-    size = (128, 128)
+    size = tuple(int(side) for side in arguments.size.split("x"))
     rule_list = morvanto.RuleSpace("B3*/S23*").sample(count, seed=1)
     pairs = count * seeds
     print(

@@ -360,7 +360,8 @@ def test_interrupt_returns_finished_rows(monkeypatch):
         (dict(states=3), "3"),
     ],
 )
-def test_native_batch_refuses_bad_input(change, message):
+@pytest.mark.parametrize("backend", BACKENDS)
+def test_native_batch_refuses_bad_input(change, message, backend):
     from morvanto import _engine
     from morvanto.testing.tables import LIFE
 
@@ -376,6 +377,6 @@ def test_native_batch_refuses_bad_input(change, message):
         | change
     )
     with pytest.raises(ValueError, match=message):
-        _engine.Batcher("cpu", 1).run(**call)
+        _engine.Batcher(backend, 1).run(**call)
     with pytest.raises(ValueError, match="'auto', 'cpu' or 'gpu'"):
         _engine.Batcher("tpu", 1)

@@ -116,6 +116,34 @@ int neighbourhood_index(uint neighbour[8])
 
 void main()
 {
+#ifdef TILED
+    // Tiles of tileWidth x tileHeight cells, each its own torus: a neighbour is found in the
+    // cell's own tile, wrapping round the tile's edges, so tiles never see each other's cells.
+    // gl_FragCoord holds texel centres, x + 0.5, never a multiple of a tile side, so the float
+    // quotient floors to the right tile. (llvmpipe computes integer quotients and remainders one
+    // lane at a time: with them the step of small tiles took 1.7 times as long.) The wrap is
+    // compare-and-select.
+    ivec2 cell = ivec2(gl_FragCoord.xy);
+    ivec2 tile = ivec2(tileWidth, tileHeight);
+    ivec2 origin = ivec2(floor(gl_FragCoord.xy / vec2(tile))) * tile;
+    ivec2 last = origin + tile - 1;
+    ivec2 before = cell - 1;
+    ivec2 after = cell + 1;
+    before.x = cell.x == origin.x ? last.x : before.x;
+    before.y = cell.y == origin.y ? last.y : before.y;
+    after.x = cell.x == last.x ? origin.x : after.x;
+    after.y = cell.y == last.y ? origin.y : after.y;
+    uint curstate = texelFetch(inputStates, cell, 0).r;
+    uint neighbour[8];
+    neighbour[0] = texelFetch(inputStates, ivec2(before.x, before.y), 0).r;
+    neighbour[1] = texelFetch(inputStates, ivec2(before.x, cell.y), 0).r;
+    neighbour[2] = texelFetch(inputStates, ivec2(before.x, after.y), 0).r;
+    neighbour[3] = texelFetch(inputStates, ivec2(cell.x, before.y), 0).r;
+    neighbour[4] = texelFetch(inputStates, ivec2(cell.x, after.y), 0).r;
+    neighbour[5] = texelFetch(inputStates, ivec2(after.x, before.y), 0).r;
+    neighbour[6] = texelFetch(inputStates, ivec2(after.x, cell.y), 0).r;
+    neighbour[7] = texelFetch(inputStates, ivec2(after.x, after.y), 0).r;
+#else
     uint curstate = texture(inputStates, TexCoords).r;
 
     // The neighbours lie one texel away in normalised coordinates, and the repeat wrap takes
@@ -135,6 +163,7 @@ void main()
     neighbour[5] = texture(inputStates, vec2(above.x, below.y)).r;
     neighbour[6] = texture(inputStates, vec2(above.x, TexCoords.y)).r;
     neighbour[7] = texture(inputStates, vec2(above.x, above.y)).r;
+#endif
 
     int entry = int(curstate) * MAX_INDEX + neighbourhood_index(neighbour);
 #ifdef RULE_BITS
@@ -235,9 +264,10 @@ std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_sha
     return text.str();
 }
 
-std::string stepper_fragment_source(std::uint32_t states, RuleTextureShape rule_shape) {
+std::string stepper_fragment_source(std::uint32_t states, RuleTextureShape rule_shape, bool tiled) {
     std::ostringstream text;
     text << common_defines(states, rule_shape);
+    if (tiled) text << "#define TILED\nuniform int tileWidth;\nuniform int tileHeight;\n";
     if (states == 2) text << "uniform uint ruleBits;\n#define RULE_BITS ruleBits\n";
     text << "#define REMAINDER_TERMS " << remainder_terms(static_cast<std::int32_t>(states))
          << "\n";

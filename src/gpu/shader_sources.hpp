@@ -25,7 +25,9 @@ std::string step_fragment_source(std::uint32_t states, RuleTextureShape rule_sha
 // The same step for a stepper: one output, the next state, at location 0, and no colours. The
 // rule is data, not text: the uniform ruleBits (bit p = entry p) for two states, the rule texture
 // for more, so the program depends on the number of states and the fold only and serves every
-// rule of that many states.
-std::string stepper_fragment_source(std::uint32_t states, RuleTextureShape rule_shape);
+// rule of that many states. `tiled`: the texture holds tiles of tileWidth x tileHeight cells
+// (two more uniforms), each wrapping on itself.
+std::string stepper_fragment_source(std::uint32_t states, RuleTextureShape rule_shape,
+                                    bool tiled = false);
 
 }  // namespace morvanto::gpu

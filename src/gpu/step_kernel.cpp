@@ -41,6 +41,8 @@ std::unique_ptr<StepKernel> make_step_kernel(KernelKind kind, const RuleTable& r
             return std::make_unique<PackedTwoStateKernel>(rule, width, height);
         case KernelKind::packed_multi_state:
             return std::make_unique<PackedMultiStateKernel>(rule, width, height);
+        case KernelKind::tiled_cells:
+            break;  // tiles hold many grids; a TiledStepper makes them
     }
     return nullptr;
 }

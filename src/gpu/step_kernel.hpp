@@ -12,6 +12,7 @@ enum class KernelKind {
     cell_per_texel,      // one cell per R8UI texel, the rule as data; any number of states
     packed_two_state,    // 128 cells of one bit per RGBA32UI texel, bit-sliced counts; 2 states
     packed_multi_state,  // 32 cells of four bits per RGBA32UI texel; 3 to 14 states
+    tiled_cells,         // many grids as tiles of one R8UI texture (gpu/tiled_stepper.hpp)
 };
 
 class PackedGrid;

@@ -3,16 +3,19 @@
 #include <Python.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/backend_factory.hpp"
 #include "engine/batch.hpp"
 #include "engine/batch_pool.hpp"
+#include "engine/batch_tiles.hpp"
 #include "module/engine_bindings.hpp"
 #include "rules/rule_table.hpp"
 
@@ -45,6 +48,13 @@ std::vector<RuleTable> read_rules(const Tables& tables, std::uint32_t states) {
     return rules;
 }
 
+// On the GPU, grids of up to this many cells are stepped as tiles of one texture. Tiles keep one
+// cell per texel, which costs many times more per cell than the packed kernels a larger grid's
+// own stepper uses; they win where the fixed cost of a draw per grid outweighs that. Measured on
+// llvmpipe (2 cores, hashing every generation): tiles about 9x faster at 8 x 8, 2x at 24 x 24,
+// even at 32 x 32, 3x slower at 64 x 64.
+constexpr size_t kMostCellsPerTile = 32 * 32;
+
 // A pool of threads and a kind of backend, kept between batches: a sweep (or a cluster
 // worker) makes one and runs batch after batch on it.
 class Batcher {
@@ -56,7 +66,8 @@ class Batcher {
     unsigned threads() const { return pool_.size(); }
 
     nb::dict run(const Tables& tables, std::uint32_t states, const Indices& rule_of,
-                 const Grids& grids, std::uint64_t generations, std::uint64_t every) {
+                 const Grids& grids, std::uint64_t generations, std::uint64_t every,
+                 std::optional<bool> tiles) {
         const size_t count = grids.shape(0), height = grids.shape(1), width = grids.shape(2);
         if (rule_of.shape(0) != count) {
             throw std::invalid_argument("rule_of names " + std::to_string(rule_of.shape(0)) +
@@ -65,15 +76,32 @@ class Batcher {
         if (every == 0) throw std::invalid_argument("every must be at least 1");
         const std::vector<RuleTable> rules = read_rules(tables, states);
         const std::vector<std::uint32_t> indices(rule_of.data(), rule_of.data() + count);
+        const auto w = static_cast<std::uint32_t>(width);
+        const auto h = static_cast<std::uint32_t>(height);
+        const bool use_tiles = tiles.has_value() ? *tiles : size_t{w} * h <= kMostCellsPerTile;
+        if (choice_ == engine::BackendChoice::gpu && use_tiles) {
+            // The GPU steps all grids of a rule as tiles of one texture, one draw a generation.
+            return run_batch(count, height, width, states, [&] {
+                return std::make_unique<engine::TiledBatch>(rules, indices, grids.data(), w, h,
+                                                            generations, every);
+            });
+        }
+        return run_batch(count, height, width, states, [&] {
+            return std::make_unique<engine::Batch>(rules, indices, grids.data(), w, h, generations,
+                                                   every, grid_backends(w, h));
+        });
+    }
+
+  private:
+    // Makes the batch and runs it without the GIL, stopping at a signal.
+    template <typename MakeBatch>
+    nb::dict run_batch(size_t count, size_t height, size_t width, std::uint32_t states,
+                       const MakeBatch& make_batch) {
         bool finished = false;
-        std::unique_ptr<engine::Batch> batch;
+        decltype(make_batch()) batch;
         {
             nb::gil_scoped_release release;
-            batch = std::make_unique<engine::Batch>(
-                rules, indices, grids.data(), static_cast<std::uint32_t>(width),
-                static_cast<std::uint32_t>(height), generations, every,
-                grid_backends(static_cast<std::uint32_t>(width),
-                              static_cast<std::uint32_t>(height)));
+            batch = make_batch();
             finished = batch->run(pool_, [] {
                 nb::gil_scoped_acquire acquire;
                 return PyErr_CheckSignals() == 0;
@@ -83,7 +111,6 @@ class Batcher {
         return results(*batch, count, height, width, states);
     }
 
-  private:
     // One backend per grid, each on one thread: the pool shares the grids out, which beats
     // splitting each small grid over the cores.
     engine::Batch::MakeBackend grid_backends(std::uint32_t width, std::uint32_t height) const {
@@ -93,7 +120,8 @@ class Batcher {
         };
     }
 
-    static nb::dict results(const engine::Batch& batch, size_t count, size_t height, size_t width,
+    template <typename AnyBatch>
+    static nb::dict results(const AnyBatch& batch, size_t count, size_t height, size_t width,
                             std::uint32_t states) {
         const size_t samples = count ? batch.track(0).samples() : 0;
         std::vector<std::uint8_t> final_grids;
@@ -135,8 +163,11 @@ void bind_batch(nb::module_& m) {
         .def_prop_ro("backend", &Batcher::backend, "the backend the grids run on")
         .def_prop_ro("threads", &Batcher::threads, "threads sharing the grids out")
         .def("run", &Batcher::run, "tables"_a, "states"_a, "rule_of"_a, "grids"_a, "generations"_a,
-             "every"_a,
+             "every"_a, "tiles"_a = nb::none(),
              "Runs grids[i] under tables[rule_of[i]] for `generations`, hashing every generation "
              "and sampling every `every`; returns the final grids, populations (grid, sample, "
-             "state), activity (grid, sample), first_repeat and period (-1 for none).");
+             "state), activity (grid, sample), first_repeat and period (-1 for none). On the GPU, "
+             "`tiles` "
+             "steps all grids of a rule as tiles of one texture (True), each grid on its own "
+             "(False), or chooses by grid size (None).");
 }

@@ -1,0 +1,128 @@
+#include "engine/batch_tiles.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "gpu/tiled_stepper.hpp"
+
+namespace morvanto::engine {
+
+namespace {
+
+void check_grids(const std::vector<RuleTable>& rules, const std::vector<std::uint32_t>& rule_of,
+                 const std::uint8_t* grids, std::size_t cells) {
+    if (rules.empty()) throw std::invalid_argument("a batch needs at least one rule");
+    const std::uint32_t states = rules.front().states;
+    for (const auto& rule : rules) {
+        if (rule.states != states) {
+            throw std::invalid_argument("every rule of a batch must have " +
+                                        std::to_string(states) + " states, not " +
+                                        std::to_string(rule.states));
+        }
+    }
+    for (std::size_t i = 0; i < rule_of.size(); ++i) {
+        if (rule_of[i] >= rules.size()) {
+            throw std::invalid_argument("grid " + std::to_string(i) + " has rule " +
+                                        std::to_string(rule_of[i]) + " of " +
+                                        std::to_string(rules.size()));
+        }
+        const std::uint8_t* start = grids + i * cells;
+        const std::uint8_t highest = *std::max_element(start, start + cells);
+        if (highest >= states) {
+            throw std::invalid_argument("grid " + std::to_string(i) + " holds state " +
+                                        std::to_string(highest) + "; the rules have " +
+                                        std::to_string(states) + " states");
+        }
+    }
+}
+
+}  // namespace
+
+TiledBatch::TiledBatch(const std::vector<RuleTable>& rules,
+                       const std::vector<std::uint32_t>& rule_of, const std::uint8_t* grids,
+                       std::uint32_t width, std::uint32_t height, std::uint64_t generations,
+                       std::uint64_t every)
+    : cells_(std::size_t{width} * height), generations_(generations) {
+    check_grids(rules, rule_of, grids, cells_);
+    if (rule_of.empty()) return;
+    const std::size_t per_texture = gpu::TiledStepper::max_tiles(width, height);
+    if (per_texture == 0) {
+        throw std::invalid_argument("grids of " + std::to_string(width) + " x " +
+                                    std::to_string(height) +
+                                    " cells are larger than the GPU's textures");
+    }
+    tracks_.reserve(rule_of.size());
+    for (std::size_t i = 0; i < rule_of.size(); ++i) {
+        tracks_.emplace_back(rules.front().states, cells_, generations, every);
+        tracks_.back().observe(0, grids + i * cells_);
+    }
+    for (std::uint32_t r = 0; r < rules.size(); ++r) {
+        std::vector<std::size_t> members;
+        for (std::size_t i = 0; i < rule_of.size(); ++i) {
+            if (rule_of[i] == r) members.push_back(i);
+        }
+        for (std::size_t first = 0; first < members.size(); first += per_texture) {
+            Group group;
+            group.members.assign(members.begin() + static_cast<std::ptrdiff_t>(first),
+                                 members.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                       members.size(), first + per_texture)));
+            group.cells.resize(group.members.size() * cells_);
+            for (std::size_t t = 0; t < group.members.size(); ++t) {
+                std::copy(grids + group.members[t] * cells_,
+                          grids + (group.members[t] + 1) * cells_,
+                          group.cells.begin() + static_cast<std::ptrdiff_t>(t * cells_));
+            }
+            group.stepper =
+                std::make_unique<gpu::TiledStepper>(rules[r], width, height, group.members.size());
+            group.stepper->set_grids(group.cells.data());
+            groups_.push_back(std::move(group));
+        }
+    }
+}
+
+TiledBatch::~TiledBatch() = default;
+
+void TiledBatch::advance(Group& group, std::uint64_t until, BatchPool& pool) {
+    // All tiles move together: the group steps to the earliest generation any tile still needs
+    // (every one while some tile is still hashing, only the samples once all have repeated),
+    // reads the whole texture back once, and each tile that needs it observes it.
+    while (true) {
+        std::uint64_t target = std::numeric_limits<std::uint64_t>::max();
+        for (const std::size_t i : group.members) {
+            if (!tracks_[i].done()) target = std::min(target, tracks_[i].next_needed());
+        }
+        if (target > until) break;
+        group.stepper->step(target - group.generation);
+        group.generation = target;
+        group.stepper->read_grids(group.cells.data());
+        pool.for_each(group.members.size(), [&](std::size_t t) {
+            BatchTrack& track = tracks_[group.members[t]];
+            if (!track.done() && track.next_needed() == target) {
+                track.observe(target, group.cells.data() + t * cells_);
+            }
+        });
+    }
+}
+
+bool TiledBatch::run(BatchPool& pool, const std::function<bool()>& keep_going,
+                     std::chrono::milliseconds chunk) {
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t done = 0;  // every grid is measured up to this generation
+    std::uint64_t step = 1;  // generations per chunk, grown until a chunk takes `chunk`
+    while (done < generations_) {
+        const std::uint64_t until = std::min(generations_, done + step);
+        const auto began = Clock::now();
+        for (Group& group : groups_) advance(group, until, pool);
+        const auto took = Clock::now() - began;
+        step = took < chunk / 2   ? step * 2
+               : took > chunk * 2 ? std::max<std::uint64_t>(1, step / 2)
+                                  : step;
+        done = until;
+        if (done < generations_ && !keep_going()) return false;
+    }
+    return true;
+}
+
+}  // namespace morvanto::engine
