@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/batch_hash.hpp"
 #include "gpu/tiled_stepper.hpp"
 
 namespace morvanto::engine {
@@ -56,7 +57,8 @@ TiledBatch::TiledBatch(const std::vector<RuleTable>& rules,
     tracks_.reserve(rule_of.size());
     for (std::size_t i = 0; i < rule_of.size(); ++i) {
         tracks_.emplace_back(rules.front().states, cells_, generations, every);
-        tracks_.back().observe(0, grids + i * cells_);
+        const std::uint8_t* cells = grids + i * cells_;
+        tracks_.back().observe(0, hash_grid(cells, cells_), cells);
     }
     for (std::uint32_t r = 0; r < rules.size(); ++r) {
         std::vector<std::size_t> members;
@@ -100,7 +102,8 @@ void TiledBatch::advance(Group& group, std::uint64_t until, BatchPool& pool) {
         pool.for_each(group.members.size(), [&](std::size_t t) {
             BatchTrack& track = tracks_[group.members[t]];
             if (!track.done() && track.next_needed() == target) {
-                track.observe(target, group.cells.data() + t * cells_);
+                const std::uint8_t* cells = group.cells.data() + t * cells_;
+                track.observe(target, track.hashing() ? hash_grid(cells, cells_) : 0, cells);
             }
         });
     }
