@@ -21,14 +21,15 @@ pytestmark = pytest.mark.skipif(GPU_MISSING is not None, reason=f"no GPU: {GPU_M
 
 # One rule of every kind the kernels tell apart: two states (Life, and a random table, which
 # reaches births at 0 and survival at 8), four-bit cells with one word of counts (3, 8 states),
-# with two words (9, 14), and above 10 states, where the index reads a table.
+# with two words (9, 14), and above 10 states, where the index reads a table. Tables are kept as
+# plain lists: a native vector held by a module global outlives the extension at exit.
 RULES = {
     "life": (LIFE, 2),
-    "random2": (rules.random_rule(2, seed=2, quiescent=False), 2),
-    "random3": (rules.random_rule(3, seed=3), 3),
-    "random8": (rules.random_rule(8, seed=8), 8),
-    "random9": (rules.random_rule(9, seed=9), 9),
-    "random14": (rules.random_rule(14, seed=14), 14),
+    "random2": (list(rules.random_rule(2, seed=2, quiescent=False)), 2),
+    "random3": (list(rules.random_rule(3, seed=3)), 3),
+    "random8": (list(rules.random_rule(8, seed=8)), 8),
+    "random9": (list(rules.random_rule(9, seed=9)), 9),
+    "random14": (list(rules.random_rule(14, seed=14)), 14),
 }
 
 
