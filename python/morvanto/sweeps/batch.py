@@ -7,6 +7,7 @@ cluster worker, reuse the same threads and device.
 
 from __future__ import annotations
 
+import atexit
 import time
 from functools import cache
 
@@ -23,6 +24,11 @@ def batcher(backend: str, threads: int | None):
     from .. import _engine
 
     return _engine.Batcher(backend, 0 if threads is None else threads)
+
+
+# The kept batchers own native threads and steppers: let them go before the interpreter tears
+# the native modules down, rather than leaving them to outlive everything.
+atexit.register(batcher.cache_clear)
 
 
 def run_batch(pairs, settings) -> list[m.RunResult]:
