@@ -81,11 +81,14 @@ def test_rule_space_sample_is_reproducible():
         (("B3/S23", "B36/S23"), ["B3/S23", "B36/S23"]),
         (["B3/S23", "B2*/S/C3"], ["B3/S23", *RuleSpace("B2*/S/C3")]),
         (list(morvanto.testing.tables.LIFE), ["B3/S23"]),
-        ((morvanto.life_like("B36/S23"), 2), ["B36/S23"]),
-        ([np.array(morvanto.testing.tables.LIFE), morvanto.cyclic(3)], ["B3/S23", None]),
+        # Native tables are made inside the test, so that no vector outlives the suite.
+        (lambda: (morvanto.life_like("B36/S23"), 2), ["B36/S23"]),
+        (lambda: [np.array(morvanto.testing.tables.LIFE), morvanto.cyclic(3)], ["B3/S23", None]),
     ],
 )
 def test_rules_given_in_any_form(rules_given, expected):
+    if callable(rules_given):
+        rules_given = rules_given()
     table = sweep(rules_given, 1, size=6, generations=1)
     assert len(table) == len(expected) and (table["class"] != "error").all()
     for rule, notation in zip(table["rule"], expected, strict=True):
