@@ -9,10 +9,9 @@
 
 namespace morvanto::engine {
 
-Batch::Batch(const std::vector<RuleTable>& rules, const std::vector<std::uint32_t>& rule_of,
-             const std::uint8_t* grids, std::uint32_t width, std::uint32_t height,
-             std::uint64_t generations, std::uint64_t every, const MakeBackend& make_backend)
-    : generations_(generations) {
+void check_batch_input(const std::vector<RuleTable>& rules,
+                       const std::vector<std::uint32_t>& rule_of, const std::uint8_t* grids,
+                       std::size_t cells) {
     if (rules.empty()) throw std::invalid_argument("a batch needs at least one rule");
     const std::uint32_t states = rules.front().states;
     for (const auto& rule : rules) {
@@ -22,8 +21,6 @@ Batch::Batch(const std::vector<RuleTable>& rules, const std::vector<std::uint32_
                                         std::to_string(rule.states));
         }
     }
-    const std::size_t cells = std::size_t{width} * height;
-    grids_.reserve(rule_of.size());
     for (std::size_t i = 0; i < rule_of.size(); ++i) {
         if (rule_of[i] >= rules.size()) {
             throw std::invalid_argument("grid " + std::to_string(i) + " has rule " +
@@ -37,6 +34,19 @@ Batch::Batch(const std::vector<RuleTable>& rules, const std::vector<std::uint32_
                                         std::to_string(highest) + "; the rules have " +
                                         std::to_string(states) + " states");
         }
+    }
+}
+
+Batch::Batch(const std::vector<RuleTable>& rules, const std::vector<std::uint32_t>& rule_of,
+             const std::uint8_t* grids, std::uint32_t width, std::uint32_t height,
+             std::uint64_t generations, std::uint64_t every, const MakeBackend& make_backend)
+    : generations_(generations) {
+    const std::size_t cells = std::size_t{width} * height;
+    check_batch_input(rules, rule_of, grids, cells);
+    const std::uint32_t states = rules.front().states;
+    grids_.reserve(rule_of.size());
+    for (std::size_t i = 0; i < rule_of.size(); ++i) {
+        const std::uint8_t* start = grids + i * cells;
         Grid grid{make_backend(rules[rule_of[i]]), BatchTrack(states, cells, generations, every),
                   std::vector<std::uint8_t>(cells)};
         grid.backend->set_grid(start);

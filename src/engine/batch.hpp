@@ -13,6 +13,13 @@
 
 namespace morvanto::engine {
 
+// The input every batch takes, checked once: at least one rule, all of one number of states;
+// each grid's rule index within `rules`; every cell of `count` grids of `cells` cells a state.
+// Throws std::invalid_argument naming the grid or rule at fault.
+void check_batch_input(const std::vector<RuleTable>& rules,
+                       const std::vector<std::uint32_t>& rule_of, const std::uint8_t* grids,
+                       std::size_t cells);
+
 // Many small grids of one size and one number of states, each with its own rule, run for the
 // same number of generations and measured as they go (see BatchTrack). Every generation of
 // every grid is hashed in native code, by the backend where the grid lives when it can, so the

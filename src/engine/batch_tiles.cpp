@@ -5,48 +5,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/batch.hpp"
 #include "engine/batch_hash.hpp"
 #include "gpu/tiled_stepper.hpp"
 
 namespace morvanto::engine {
-
-namespace {
-
-void check_grids(const std::vector<RuleTable>& rules, const std::vector<std::uint32_t>& rule_of,
-                 const std::uint8_t* grids, std::size_t cells) {
-    if (rules.empty()) throw std::invalid_argument("a batch needs at least one rule");
-    const std::uint32_t states = rules.front().states;
-    for (const auto& rule : rules) {
-        if (rule.states != states) {
-            throw std::invalid_argument("every rule of a batch must have " +
-                                        std::to_string(states) + " states, not " +
-                                        std::to_string(rule.states));
-        }
-    }
-    for (std::size_t i = 0; i < rule_of.size(); ++i) {
-        if (rule_of[i] >= rules.size()) {
-            throw std::invalid_argument("grid " + std::to_string(i) + " has rule " +
-                                        std::to_string(rule_of[i]) + " of " +
-                                        std::to_string(rules.size()));
-        }
-        const std::uint8_t* start = grids + i * cells;
-        const std::uint8_t highest = *std::max_element(start, start + cells);
-        if (highest >= states) {
-            throw std::invalid_argument("grid " + std::to_string(i) + " holds state " +
-                                        std::to_string(highest) + "; the rules have " +
-                                        std::to_string(states) + " states");
-        }
-    }
-}
-
-}  // namespace
 
 TiledBatch::TiledBatch(const std::vector<RuleTable>& rules,
                        const std::vector<std::uint32_t>& rule_of, const std::uint8_t* grids,
                        std::uint32_t width, std::uint32_t height, std::uint64_t generations,
                        std::uint64_t every)
     : cells_(std::size_t{width} * height), generations_(generations) {
-    check_grids(rules, rule_of, grids, cells_);
+    check_batch_input(rules, rule_of, grids, cells_);
     if (rule_of.empty()) return;
     const std::size_t per_texture = gpu::TiledStepper::max_tiles(width, height);
     if (per_texture == 0) {
