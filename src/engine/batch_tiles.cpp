@@ -7,6 +7,7 @@
 
 #include "engine/batch.hpp"
 #include "engine/batch_hash.hpp"
+#include "engine/chunk_pacer.hpp"
 #include "gpu/tiled_stepper.hpp"
 
 namespace morvanto::engine {
@@ -81,17 +82,13 @@ void TiledBatch::advance(Group& group, std::uint64_t until, BatchPool& pool) {
 
 bool TiledBatch::run(BatchPool& pool, const std::function<bool()>& keep_going,
                      std::chrono::milliseconds chunk) {
-    using Clock = std::chrono::steady_clock;
+    ChunkPacer pacer(chunk);
     std::uint64_t done = 0;  // every grid is measured up to this generation
-    std::uint64_t step = 1;  // generations per chunk, grown until a chunk takes `chunk`
     while (done < generations_) {
-        const std::uint64_t until = std::min(generations_, done + step);
-        const auto began = Clock::now();
+        const std::uint64_t until = done + pacer.next(generations_ - done);
+        const auto began = ChunkPacer::Clock::now();
         for (Group& group : groups_) advance(group, until, pool);
-        const auto took = Clock::now() - began;
-        step = took < chunk / 2   ? step * 2
-               : took > chunk * 2 ? std::max<std::uint64_t>(1, step / 2)
-                                  : step;
+        pacer.record(until - done, ChunkPacer::Clock::now() - began);
         done = until;
         if (done < generations_ && !keep_going()) return false;
     }
