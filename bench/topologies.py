@@ -1,15 +1,18 @@
 """Bounded topologies beside the torus, same rule, same grid, same run.
 
     .venv/bin/python bench/topologies.py [--quick] [--threads N] [--backends cpu,gpu]
+        [--rules LABEL] [--topologies P,T,K,C,S]
 
-At 800 x 600: Life, Brian's Brain (/2/3, the Generations kernel), a random 5-state count
-table and Golly's Langtons-Loops rule file (the tree kernel, one cell per texel; when installed),
-each on the plain torus and on a bounded plane, a shifted torus, a Klein bottle with a shifted
-twist, a cross-surface and (800 x 800) a sphere, beside the torus of the same size. A
-rate is n / t, t the median of a few runs of step(n) then reading the grid back, n as many
-generations as take the torus about 0.2 s, the two simulators timed in turns so that both see
-the same load. Each row prints its
-generations per second and its fraction of the torus's; the goal is 90% or more.
+At 800 x 600: Life, an isotropic rule (B2-a/S12, run as a map), Brian's Brain (/2/3, the
+Generations kernel), a random 5-state count table, Golly's Langtons-Loops rule file (the tree
+kernel, one cell per texel; when installed) and Bosco's rule (Larger than Life, range 5), each
+on the plain torus and on a bounded plane, a shifted torus, a Klein bottle with a shifted twist,
+a cross-surface and (800 x 800) a sphere, beside the torus of the same size. Every timed run
+starts from the same random soup (so that neither side is timed on a grid that has died down),
+and a rate is n / t, t the median of a few runs of step(n) then reading the grid back, n as many
+generations as take the torus about 0.2 s (at most 4096, so that the soup stays busy), the two
+simulators timed in turns so that both see the same load. Each row prints its generations per
+second and its fraction of the torus's; the goal is 90% or more.
 
 What bounds them: a bounded grid is the torus 2 cells larger each way whose ring is refilled
 before every generation (engine/bounded_backend.hpp). On the CPU the ring is a few row copies
@@ -39,6 +42,7 @@ TOPOLOGIES = ["P800,600", "T800+7,600", "K800*+1,600", "C800,600", "S800"]
 def rules() -> list[tuple[str, object, int]]:
     made: list[tuple[str, object, int]] = [
         ("Life", "B3/S23", 2),
+        ("B2-a/S12 (map)", "B2-a/S12", 2),
         ("Brian's Brain", "/2/3", 3),
         ("5-state count table", random_rule(5, seed=5), 5),
     ]
@@ -46,10 +50,21 @@ def rules() -> list[tuple[str, object, int]]:
         made.append(("Langtons-Loops (tree)", Rule("Langtons-Loops"), 8))
     except (ValueError, OSError):
         pass  # Golly's rule files are not installed
+    made.append(("Bosco (LtL R5)", "R5,C0,M1,S34..58,B34..45,NM", 2))
     return made
 
 
-def timed(simulator: Simulator, generations: int) -> float:
+def soup(size: tuple[int, int], states: int) -> np.ndarray:
+    """A random start: a third of the cells alive, in any live state."""
+    width, height = size
+    generator = np.random.default_rng(7)
+    live = generator.random((height, width)) < 1 / 3
+    return np.where(live, generator.integers(1, states, (height, width)), 0).astype(np.uint8)
+
+
+def timed(simulator: Simulator, start_grid: np.ndarray, generations: int) -> float:
+    simulator.grid = start_grid
+    simulator.grid  # noqa: B018 - the upload is not timed
     start = time.perf_counter()
     simulator.step(generations)
     simulator.grid  # noqa: B018 - waits for the device
@@ -58,6 +73,7 @@ def timed(simulator: Simulator, generations: int) -> float:
 
 def rates(
     rule: object,
+    states: int,
     size: tuple[int, int],
     topology: str,
     backend: str,
@@ -71,16 +87,17 @@ def rates(
         Simulator(rule, size=size, seed=1, backend=backend, threads=threads, topology=edges)
         for edges in ("torus", topology)
     ]
+    start_grid = soup(size, states)
     try:
         # As many generations as take the torus about `budget` seconds.
-        generations = 4
-        while timed(made[0], generations) < budget / 4 and generations < 1 << 20:
+        generations = 1
+        while timed(made[0], start_grid, generations) < budget / 4 and generations < 1024:
             generations *= 2
         generations *= 4
         times: list[list[float]] = [[], []]
         for _ in range(repeats):
             for which, simulator in enumerate(made):
-                times[which].append(timed(simulator, generations))
+                times[which].append(timed(simulator, start_grid, generations))
         torus, bounded = (generations / statistics.median(t) for t in times)
         return torus, bounded
     finally:
@@ -93,6 +110,8 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="fewer generations")
     parser.add_argument("--threads", type=int, default=None, help="CPU threads (default: cores)")
     parser.add_argument("--backends", default="cpu,gpu")
+    parser.add_argument("--rules", default="", help="only rules whose label contains this")
+    parser.add_argument("--topologies", default="", help="comma-separated letters, e.g. C,S")
     arguments = parser.parse_args()
     repeats = 3 if arguments.quick else 5
     budget = 0.05 if arguments.quick else 0.2
@@ -102,11 +121,18 @@ def main() -> None:
     print(f"{'backend':8}{'rule':22}{'topology':14}{'gens/s':>10}{'torus':>10}{'ratio':>8}")
     for backend in arguments.backends.split(","):
         cpu = backend == "cpu"
-        for label, rule, _states in rules():
+        letters = [t for t in arguments.topologies.split(",") if t]
+        for label, rule, states in rules():
+            if arguments.rules not in label:
+                continue
             for topology in TOPOLOGIES:
+                if letters and topology[0] not in letters:
+                    continue
                 size = (800, 800) if topology.startswith("S") else (WIDTH, HEIGHT)
                 threads = arguments.threads if cpu else None
-                torus, bounded = rates(rule, size, topology, backend, threads, budget, repeats)
+                torus, bounded = rates(
+                    rule, states, size, topology, backend, threads, budget, repeats
+                )
                 print(
                     f"{backend:8}{label:22}{topology:14}{bounded:10.0f}{torus:10.0f}"
                     f"{bounded / torus:8.2f}",
