@@ -62,13 +62,17 @@ def soup(size: tuple[int, int], states: int) -> np.ndarray:
     return np.where(live, generator.integers(1, states, (height, width)), 0).astype(np.uint8)
 
 
-def timed(simulator: Simulator, start_grid: np.ndarray, generations: int) -> float:
-    simulator.grid = start_grid
-    simulator.grid  # noqa: B018 - the upload is not timed
-    start = time.perf_counter()
-    simulator.step(generations)
-    simulator.grid  # noqa: B018 - waits for the device
-    return time.perf_counter() - start
+def timed(simulator: Simulator, start_grid: np.ndarray, generations: int, laps: int = 1) -> float:
+    """Seconds of `laps` runs of step(generations) from the start grid, the uploads untimed."""
+    total = 0.0
+    for _ in range(laps):
+        simulator.grid = start_grid
+        simulator.grid  # noqa: B018 - the upload is not timed
+        start = time.perf_counter()
+        simulator.step(generations)
+        simulator.grid  # noqa: B018 - waits for the device
+        total += time.perf_counter() - start
+    return total
 
 
 def rates(
@@ -89,16 +93,23 @@ def rates(
     ]
     start_grid = soup(size, states)
     try:
-        # As many generations as take the torus about `budget` seconds.
+        # As many generations as take the torus about `budget` seconds, at most 4096 (the
+        # soup dies down); where that is less, a sample is several runs of them, each from the
+        # start, so that no sample is a few milliseconds that one late thread can double.
         generations = 1
         while timed(made[0], start_grid, generations) < budget / 4 and generations < 1024:
             generations *= 2
         generations *= 4
+        for _ in range(2):  # warm both: first touches of their buffers, the threads started
+            for simulator in made:
+                timed(simulator, start_grid, generations)
+        once = min(timed(made[0], start_grid, generations) for _ in range(3))
+        laps = max(1, round(budget / max(once, 1e-9)))
         times: list[list[float]] = [[], []]
         for _ in range(repeats):
             for which, simulator in enumerate(made):
-                times[which].append(timed(simulator, start_grid, generations))
-        torus, bounded = (generations / statistics.median(t) for t in times)
+                times[which].append(timed(simulator, start_grid, generations, laps))
+        torus, bounded = (generations * laps / statistics.median(t) for t in times)
         return torus, bounded
     finally:
         for simulator in made:
@@ -110,7 +121,9 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="fewer generations")
     parser.add_argument("--threads", type=int, default=None, help="CPU threads (default: cores)")
     parser.add_argument("--backends", default="cpu,gpu")
-    parser.add_argument("--rules", default="", help="only rules whose label contains this")
+    parser.add_argument(
+        "--rules", default="", help="only rules whose label contains one of these (commas)"
+    )
     parser.add_argument("--topologies", default="", help="comma-separated letters, e.g. C,S")
     arguments = parser.parse_args()
     repeats = 3 if arguments.quick else 5
@@ -123,7 +136,7 @@ def main() -> None:
         cpu = backend == "cpu"
         letters = [t for t in arguments.topologies.split(",") if t]
         for label, rule, states in rules():
-            if arguments.rules not in label:
+            if not any(word in label for word in arguments.rules.split(",")):
                 continue
             for topology in TOPOLOGIES:
                 if letters and topology[0] not in letters:

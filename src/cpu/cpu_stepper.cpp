@@ -15,6 +15,7 @@
 #include "cpu/grid_hash.hpp"
 #include "cpu/instruction_sets.hpp"
 #include "cpu/larger_than_life_stepper.hpp"
+#include "cpu/mirrored_bands.hpp"
 #include "cpu/neighbourhood_tables.hpp"
 #include "cpu/worker_pool.hpp"
 #include "rules/neighbourhood.hpp"
@@ -161,12 +162,63 @@ void step_band(const T* in, T* out, std::size_t row_size, std::uint32_t height, 
     std::copy_n(a + halo * row_size, (end - start) * row_size, out + start * row_size);
 }
 
-// Bands of a ring whose rows copy rows refill them from their own copies, which hold those rows
-// fresh for `halo` - 2 * depth + 1 generations: worth it from 2 on.
-bool ring_rows_from_copies(const HaloPlan& plan, std::uint32_t halo) {
-    const std::uint32_t depth = plan.depth.y;
-    return !plan.all_dead && plan.rows_from_rows && depth > 0 && halo >= 2 * depth + 1;
+// step_band for a band of two windows (mirrored_bands.hpp), each copied with `halo` rows either
+// side into `a`/`b` one after the other and stepped as a grid of its own. Before each
+// generation every row of the copy has its ring refilled from the copy itself:
+// fill(y, row, copy, row_index) fills padded row y at `row` reading padded row s at copy row
+// row_index[s] of `copy` (filled in here, `height` entries).
+template <typename T, typename StepRows, typename Fill>
+void step_windows(const T* in, T* out, std::size_t row_size, std::uint32_t height,
+                  const std::array<BandWindow, 2>& windows, std::uint32_t halo,
+                  std::uint32_t generations, T* a, T* b, std::int32_t* row_index,
+                  const StepRows& step_rows, const Fill& fill) {
+    index_band_copy(windows, halo, height, row_index, nullptr);
+    // Rows the copy does not hold are read only by rows that are stale by then.
+    std::replace(row_index, row_index + height, -1, 0);
+    std::array<std::uint32_t, 2> first_rows{};
+    std::array<std::uint32_t, 3> offsets{};
+    for (std::size_t w = 0; w < 2; ++w) {
+        const std::uint32_t rows = windows[w].end - windows[w].start + 2 * halo;
+        first_rows[w] = (windows[w].start + height - halo % height) % height;
+        offsets[w + 1] = offsets[w] + rows;
+        std::uint32_t y = first_rows[w];
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            std::copy_n(in + y * row_size, row_size, a + (offsets[w] + r) * row_size);
+            y = y + 1 == height ? 0 : y + 1;
+        }
+    }
+    for (std::uint32_t i = 0; i < generations; ++i) {
+        for (std::size_t w = 0; w < 2; ++w) {
+            std::uint32_t y = first_rows[w];
+            for (std::uint32_t r = offsets[w]; r < offsets[w + 1]; ++r) {
+                fill(y, a + r * row_size, a, row_index);
+                y = y + 1 == height ? 0 : y + 1;
+            }
+        }
+        for (std::size_t w = 0; w < 2; ++w) {
+            const std::uint32_t rows = offsets[w + 1] - offsets[w];
+            step_rows(a + offsets[w] * row_size, b + offsets[w] * row_size, rows, i + 1,
+                      rows - i - 1);
+        }
+        std::swap(a, b);
+    }
+    for (std::size_t w = 0; w < 2; ++w) {
+        std::copy_n(a + (offsets[w] + halo) * row_size,
+                    (windows[w].end - windows[w].start) * row_size,
+                    out + windows[w].start * row_size);
+    }
 }
+
+// Bands of a ring whose rows copy rows refill them from their own copies, which hold those rows
+// fresh for as many generations as the band's halo when the copies take 2 * depth - 1 rows
+// more either side. Only the first and last bands' copies then reach the ring rows, which
+// takes bands thicker than the copies' extra rows: with a halo of 2 or more (32 rows a band)
+// they are, and with a halo of 1 the bands meet every generation anyway.
+bool ring_rows_from_copies(const HaloPlan& plan, std::uint32_t halo) {
+    return !plan.all_dead && plan.rows_from_rows && plan.depth.y > 0 && halo >= 2;
+}
+
+std::uint32_t extra_copy_rows(const HaloPlan& plan) { return 2 * plan.depth.y - 1; }
 
 // A byte a cell, left unwritten when made: the buffer a step writes before anything reads it
 // costs no pass over fresh pages (and no page faults) until the first step.
@@ -221,6 +273,7 @@ unsigned threads_for_ring(const Rule& rule, std::uint32_t width, std::uint32_t h
     if (plan.all_dead || std::holds_alternative<LargerThanLifeRule>(rule)) return 0;
     const unsigned own = participants_for(0, width, height, runs_bit_sliced(rule));
     if (own > 1 && ring_rows_from_copies(plan, halo_for(height / own))) return 0;
+    if (mirrored_bands_hold_ring(plan, height, own, mirrored_halo(height, own))) return 0;
     return threads_meeting_every_generation(rule, width, height);
 }
 
@@ -266,6 +319,14 @@ struct CpuStepper::Grids {
 
     std::vector<std::uint32_t> band_starts;
     std::uint32_t halo = 1;
+    // Bands of two windows, a stretch of the lower half and its mirror image (a cross-surface's
+    // ring): `halo` is then theirs, and each participant keeps where the rows lie in its copy.
+    bool mirrored = false;
+    // Rows of a band's copy where a ring makes it larger than band_rows() says, or 0.
+    std::uint32_t copy_rows = 0;
+    std::vector<std::vector<std::int32_t>> row_index;
+    // The ring's single cells as one thread fills them in the bit-sliced grid.
+    std::vector<BitRingCell> ring_cells;
     // With more than one thread: each one's copy of its band and halo, twice over.
     std::vector<std::vector<std::uint64_t>> band_bits;
     std::vector<std::vector<std::uint8_t>> band_cells;  // empty when the bands step in place
@@ -280,7 +341,9 @@ struct CpuStepper::Grids {
     }
 
     // Rows of one participant's copy of its band and halo.
-    std::size_t band_rows() const { return height / pool.participants() + 1 + 2 * halo; }
+    std::size_t band_rows() const {
+        return copy_rows != 0 ? copy_rows : height / pool.participants() + 1 + 2 * halo;
+    }
 
     std::uint64_t* row_bits(unsigned buffer, std::uint32_t y) {
         return bits[buffer].data() + y * row_words + 1;
@@ -345,6 +408,41 @@ void CpuStepper::allocate(const Rule& rule, std::uint32_t width, std::uint32_t h
         if (states <= kMaxStates) g.tables = make_neighbourhood_tables(states);
         g.column_counts.assign(participants, std::vector<std::uint64_t>(width + kScratchSlack));
         g.rule_positions.assign(participants, std::vector<std::uint32_t>(width + kScratchSlack));
+    }
+    arrange_bands();
+}
+
+// Bands that would have to meet after every generation to read their ring from the others take
+// their rows in mirrored pairs where that holds the whole ring: copies of two windows instead.
+void CpuStepper::arrange_bands() {
+    Grids& g = *grids_;
+    const unsigned participants = g.pool.participants();
+    if (g.bit_sliced && !halo_.empty()) g.ring_cells = bit_ring_cells(halo_, g.row_words);
+    const bool copies = g.bit_sliced ? !g.band_bits.empty() : !g.band_cells.empty();
+    if (!copies || halo_.empty() || halo_.all_dead) return;
+    if (ring_rows_from_copies(halo_, g.halo)) {
+        g.copy_rows = static_cast<std::uint32_t>(g.height / participants + 1 +
+                                                 2 * (g.halo + extra_copy_rows(halo_)));
+        allocate_band_copies();
+        return;
+    }
+    const std::uint32_t halo = mirrored_halo(g.height, participants);
+    if (!mirrored_bands_hold_ring(halo_, g.height, participants, halo)) return;
+    g.mirrored = true;
+    g.halo = halo;
+    g.copy_rows = mirrored_copy_rows(g.height, participants, halo);
+    allocate_band_copies();
+    g.row_index.assign(participants, std::vector<std::int32_t>(g.height));
+}
+
+void CpuStepper::allocate_band_copies() {
+    Grids& g = *grids_;
+    const unsigned participants = g.pool.participants();
+    if (g.bit_sliced) {
+        g.band_bits.assign(participants,
+                           std::vector<std::uint64_t>(2 * g.band_rows() * g.row_words));
+    } else {
+        g.band_cells.assign(participants, std::vector<std::uint8_t>(2 * g.band_rows() * g.width));
     }
 }
 
@@ -617,6 +715,7 @@ std::uint64_t CpuStepper::grid_hash() {
 
 void CpuStepper::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
     halo_ = make_halo_plan(runs, depth, height_);
+    if (grids_) arrange_bands();
 }
 
 void CpuStepper::step(std::uint64_t generations) {
@@ -731,7 +830,7 @@ void CpuStepper::step(std::uint64_t generations) {
         for (std::uint64_t n = 0; n < generations; ++n) {
             const unsigned from = g.current;
             if (bounded && g.bit_sliced) {
-                fill_bit_halo(halo_, g.bits[from].data() + 1, g.row_words, g.width);
+                fill_bit_halo(halo_, g.ring_cells, g.bits[from].data() + 1, g.row_words, g.width);
             } else if (bounded) {
                 fill_byte_halo(halo_, g.cells[from].data(), g.width);
             }
@@ -784,20 +883,54 @@ void CpuStepper::step(std::uint64_t generations) {
         return;
     }
 
+    if (g.mirrored) {
+        const std::uint32_t per_round = g.halo;
+        const std::uint64_t rounds = (generations + per_round - 1) / per_round;
+        const unsigned participants = g.pool.participants();
+        g.pool.run(rounds, [&](unsigned p, std::uint64_t round) {
+            const auto n = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(per_round, generations - round * per_round));
+            const unsigned from = static_cast<unsigned>((g.current + round) & 1u);
+            const auto windows = mirrored_band(g.height, participants, p);
+            std::int32_t* row_index = g.row_index[p].data();
+            if (g.bit_sliced) {
+                std::uint64_t* a = g.band_bits[p].data();
+                const auto fill = [&](std::uint32_t y, std::uint64_t* row,
+                                      const std::uint64_t* copy, const std::int32_t* index) {
+                    if (halo_.fills(y)) {
+                        fill_bit_row_indexed(halo_, y, copy + 1, g.row_words, index, g.width,
+                                             row + 1);
+                    }
+                };
+                step_windows(g.bits[from].data(), g.bits[from ^ 1u].data(), g.row_words,
+                             g.height, windows, n, n, a, a + g.band_rows() * g.row_words,
+                             row_index, step_bits, fill);
+            } else {
+                std::uint8_t* a = g.band_cells[p].data();
+                const auto fill = [&](std::uint32_t y, std::uint8_t* row, const std::uint8_t* copy,
+                                      const std::int32_t* index) {
+                    if (halo_.fills(y)) fill_byte_row_indexed(halo_, y, copy, g.width, index, row);
+                };
+                step_windows(g.cells[from].data(), g.cells[from ^ 1u].data(),
+                             std::size_t{g.width}, g.height, windows, n, n, a,
+                             a + g.band_rows() * g.width, row_index, step_cells(p), fill);
+            }
+        });
+        g.current = static_cast<unsigned>((g.current + rounds) & 1u);
+        return;
+    }
+
     // A ring filled from the whole grid holds for one generation: bounded grids meet after each,
     // but for a dead ring, which each band rewrites in its copy before every generation, and for
     // ring rows copied from rows: the first band's copy wraps round to the last rows and the last
     // band's to the first, so each refills its ring rows from its own copy, for as long as the
-    // rows they copy stay fresh there (2 * depth rows short of the halo).
-    const std::uint32_t ring_depth = halo_.depth.y;
+    // rows they copy stay fresh there (copies 2 * depth - 1 rows larger either side).
     const bool ring_from_copy = bounded && ring_rows_from_copies(halo_, g.halo);
     const auto band_halo_of = [&](std::uint32_t generations_this_round) {
-        return ring_from_copy ? generations_this_round + 2 * ring_depth - 1
+        return ring_from_copy ? generations_this_round + extra_copy_rows(halo_)
                               : generations_this_round;
     };
-    const std::uint32_t per_round = !bounded || halo_.all_dead ? g.halo
-                                    : ring_from_copy           ? g.halo - 2 * ring_depth + 1
-                                                               : 1;
+    const std::uint32_t per_round = !bounded || halo_.all_dead || ring_from_copy ? g.halo : 1;
     const std::uint64_t rounds = (generations + per_round - 1) / per_round;
     g.pool.run(rounds, [&](unsigned p, std::uint64_t round) {
         const auto n = static_cast<std::uint32_t>(

@@ -107,6 +107,23 @@ HaloPlan make_halo_plan(const std::vector<HaloRun>& runs, HaloDepth depth,
             plan.source_row[y] = source;
         }
     }
+    plan.edge_cells.assign(padded_height, {});
+    plan.is_edge_row.assign(padded_height, 0);
+    for (std::uint32_t y = 0; y < padded_height; ++y) {
+        const std::uint32_t first = plan.row_starts[y];
+        if (plan.row_starts[y + 1] - first != 2) continue;
+        const HaloRun* pair = &plan.runs[first];
+        if (pair[0].length != 1 || pair[1].length != 1) continue;
+        HaloPlan::EdgeCells& edge = plan.edge_cells[y];
+        for (int side = 0; side < 2; ++side) {
+            const HaloRun& run = pair[side];
+            edge.x[side] = static_cast<std::uint32_t>(run.x + std::int64_t{depth.x});
+            edge.source_y[side] = run.dead ? HaloPlan::kDead : run.source_y;
+            edge.source_x[side] =
+                run.dead ? 0 : static_cast<std::uint32_t>(run.source_x + std::int64_t{depth.x});
+        }
+        plan.is_edge_row[y] = 1;
+    }
     for (std::uint32_t y = 0; y < padded_height; ++y) {
         if (plan.fills(y)) plan.rows.push_back(y);
         bool long_runs = false;
@@ -141,6 +158,15 @@ void fill_byte_runs(const HaloPlan& plan, std::uint32_t y, const RowOf& row_of,
     const auto at = [&](std::int64_t x, std::int64_t row) {
         return row_of(row) + static_cast<std::size_t>(x + r);
     };
+    if (plan.is_edge_row[y] != 0) {
+        const HaloPlan::EdgeCells& edge = plan.edge_cells[y];
+        for (int side = 0; side < 2; ++side) {
+            const std::int32_t source = edge.source_y[side];
+            target[edge.x[side]] =
+                source == HaloPlan::kDead ? std::uint8_t{0} : row_of(source)[edge.source_x[side]];
+        }
+        return;
+    }
     for (std::uint32_t i = plan.row_starts[y]; i < plan.row_starts[y + 1]; ++i) {
         const HaloRun& run = plan.runs[i];
         std::uint8_t* cells = target + static_cast<std::size_t>(run.x + r);
@@ -174,6 +200,16 @@ void fill_byte_row_from(const HaloPlan& plan, std::uint32_t y, const std::uint8_
         plan, y, [source](std::int64_t) { return source; }, target);
 }
 
+void fill_byte_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uint8_t* copy,
+                           std::size_t row_length, const std::int32_t* row_index,
+                           std::uint8_t* target) {
+    const std::int64_t ry = plan.depth.y;
+    const auto row_of = [&](std::int64_t row) {
+        return copy + static_cast<std::size_t>(row_index[row + ry]) * row_length;
+    };
+    fill_byte_runs(plan, y, row_of, target);
+}
+
 void fill_byte_halo(const HaloPlan& plan, std::uint8_t* grid, std::size_t row_length) {
     for (const std::uint32_t y : plan.rows) {
         fill_byte_row(plan, y, grid, row_length, grid + std::size_t{y} * row_length);
@@ -196,6 +232,20 @@ template <typename RowOf>
 void fill_bit_runs(const HaloPlan& plan, std::uint32_t y, const RowOf& row, std::uint64_t* target,
                    bool long_only) {
     const std::int64_t r = plan.depth.x;
+    if (plan.is_edge_row[y] != 0) {
+        if (long_only) return;
+        const HaloPlan::EdgeCells& edge = plan.edge_cells[y];
+        for (int side = 0; side < 2; ++side) {
+            const std::uint32_t to = edge.x[side];
+            const std::int32_t source = edge.source_y[side];
+            const std::uint32_t x = edge.source_x[side];
+            const std::uint64_t alive =
+                source == HaloPlan::kDead ? 0 : (row(source)[x / 64] >> (x % 64)) & 1u;
+            std::uint64_t& word = target[to / 64];
+            word = (word & ~(std::uint64_t{1} << (to % 64))) | (alive << (to % 64));
+        }
+        return;
+    }
     for (std::uint32_t i = plan.row_starts[y]; i < plan.row_starts[y + 1]; ++i) {
         const HaloRun& run = plan.runs[i];
         const auto to = static_cast<std::size_t>(run.x + r);
@@ -253,17 +303,41 @@ void fill_bit_row_from(const HaloPlan& plan, std::uint32_t y, const std::uint64_
     if (plan.depth.x == 0 && plan.fills(y)) refresh_wrap(target, width);
 }
 
-void fill_bit_halo(const HaloPlan& plan, std::uint64_t* grid, std::size_t row_words,
-                   std::uint32_t width) {
+void fill_bit_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uint64_t* copy,
+                          std::size_t row_words, const std::int32_t* row_index,
+                          std::uint32_t width, std::uint64_t* target) {
+    const std::int64_t ry = plan.depth.y;
+    const auto row_of = [&](std::int64_t row) {
+        return copy + static_cast<std::size_t>(row_index[row + ry]) * row_words;
+    };
+    fill_bit_runs(plan, y, row_of, target, false);
+    if (plan.depth.x == 0 && plan.fills(y)) refresh_wrap(target, width);
+}
+
+std::vector<BitRingCell> bit_ring_cells(const HaloPlan& plan, std::size_t row_words) {
+    std::vector<BitRingCell> cells;
+    cells.reserve(plan.cells.size());
+    for (const HaloPlan::Cell& cell : plan.cells) {
+        cells.push_back({static_cast<std::uint32_t>(cell.y * row_words + cell.x / 64),
+                         static_cast<std::uint32_t>(cell.source_y * row_words + cell.source_x / 64),
+                         static_cast<std::uint8_t>(cell.x % 64),
+                         static_cast<std::uint8_t>(cell.source_x % 64),
+                         static_cast<std::uint8_t>(cell.dead ? 0 : 1)});
+    }
+    return cells;
+}
+
+void fill_bit_halo(const HaloPlan& plan, const std::vector<BitRingCell>& cells,
+                   std::uint64_t* grid, std::size_t row_words, std::uint32_t width) {
     for (const std::uint32_t y : plan.long_rows) {
         fill_bit_runs(plan, y, bit_rows_of(plan, grid, row_words), grid + y * row_words, true);
     }
-    for (const HaloPlan::Cell& cell : plan.cells) {
-        std::uint64_t& word = grid[cell.y * row_words + cell.x / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (cell.x % 64);
-        const std::uint64_t source = grid[cell.source_y * row_words + cell.source_x / 64];
-        const std::uint64_t alive = cell.dead ? 0 : (source >> (cell.source_x % 64)) & 1u;
-        word = (word & ~bit) | (alive << (cell.x % 64));
+    // No two cells of a ring share a word but where a run copies several cells of one row, so
+    // the loads of one cell do not wait for the store of the one before.
+    for (const BitRingCell& cell : cells) {
+        const std::uint64_t alive = (grid[cell.source_word] >> cell.source_bit) & cell.live;
+        std::uint64_t& word = grid[cell.target_word];
+        word = (word & ~(std::uint64_t{1} << cell.target_bit)) | (alive << cell.target_bit);
     }
     if (plan.depth.x != 0) return;
     for (const std::uint32_t y : plan.rows) refresh_wrap(grid + y * row_words, width);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <vector>
 
 #include "rules/topology.hpp"
@@ -31,6 +32,17 @@ struct HaloPlan {
     };
     std::vector<Cell> cells;
     std::vector<std::uint32_t> long_rows;
+
+    // Most rows of a ring with columns (range 1): one cell either side of the row, each a grid
+    // cell or dead. Kept apart so that filling such a row is two loads and two stores.
+    struct EdgeCells {
+        std::uint32_t x[2];         // padded columns of the two ring cells
+        std::int32_t source_y[2];   // grid rows they copy, or kDead
+        std::uint32_t source_x[2];  // padded columns they copy
+    };
+    static constexpr std::int32_t kDead = INT32_MIN;
+    std::vector<EdgeCells> edge_cells;      // by padded row
+    std::vector<std::uint8_t> is_edge_row;  // whether a padded row's ring is just its EdgeCells
 
     bool fills(std::uint32_t y) const { return row_starts[y] != row_starts[y + 1]; }
 
@@ -68,10 +80,32 @@ void fill_byte_row_from(const HaloPlan& plan, std::uint32_t y, const std::uint8_
 void fill_bit_row_from(const HaloPlan& plan, std::uint32_t y, const std::uint64_t* source,
                        std::uint32_t width, std::uint64_t* target);
 
+// The same again for rows kept in a band's copy in any order: the padded row s is read from
+// `copy` + row_index[s] rows (row_index[s] >= 0 wherever the ring of row y reads row s).
+void fill_byte_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uint8_t* copy,
+                           std::size_t row_length, const std::int32_t* row_index,
+                           std::uint8_t* target);
+void fill_bit_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uint64_t* copy,
+                          std::size_t row_words, const std::int32_t* row_index,
+                          std::uint32_t width, std::uint64_t* target);
+
 // The whole ring of a byte grid of `row_length` cells a row, in place.
 void fill_byte_halo(const HaloPlan& plan, std::uint8_t* grid, std::size_t row_length);
-// The whole ring of a bit grid laid out as for fill_bit_row, in place.
-void fill_bit_halo(const HaloPlan& plan, std::uint64_t* grid, std::size_t row_words,
-                   std::uint32_t width);
+// The plan's single cells (HaloPlan::cells) for a bit grid of `row_words` words a row, as
+// word offsets and bits from the grid's first cell: one load of the source word, one of the
+// target word and a store a cell.
+struct BitRingCell {
+    std::uint32_t target_word;
+    std::uint32_t source_word;
+    std::uint8_t target_bit;
+    std::uint8_t source_bit;
+    std::uint8_t live;  // 0 for a dead cell
+};
+std::vector<BitRingCell> bit_ring_cells(const HaloPlan& plan, std::size_t row_words);
+
+// The whole ring of a bit grid laid out as for fill_bit_row, in place; `cells` are
+// bit_ring_cells(plan, row_words).
+void fill_bit_halo(const HaloPlan& plan, const std::vector<BitRingCell>& cells,
+                   std::uint64_t* grid, std::size_t row_words, std::uint32_t width);
 
 }  // namespace morvanto::cpu
