@@ -1,7 +1,7 @@
 """Bounded topologies beside the torus, same rule, same grid, same run.
 
     .venv/bin/python bench/topologies.py [--quick] [--threads N] [--backends cpu,gpu]
-        [--rules LABEL] [--topologies P,T,K,C,S]
+        [--rules LABEL,...] [--topologies P,T,K,C,S]
 
 At 800 x 600: Life, an isotropic rule (B2-a/S12, run as a map), Brian's Brain (/2/3, the
 Generations kernel), a random 5-state count table, Golly's Langtons-Loops rule file (the tree
@@ -9,10 +9,13 @@ kernel, one cell per texel; when installed) and Bosco's rule (Larger than Life, 
 on the plain torus and on a bounded plane, a shifted torus, a Klein bottle with a shifted twist,
 a cross-surface and (800 x 800) a sphere, beside the torus of the same size. Every timed run
 starts from the same random soup (so that neither side is timed on a grid that has died down),
-and a rate is n / t, t the median of a few runs of step(n) then reading the grid back, n as many
+and a rate is n / t, t the shortest of many runs of step(n) then reading the grid back, n as many
 generations as take the torus about 0.2 s (at most 4096, so that the soup stays busy), the two
-simulators timed in turns so that both see the same load. Each row prints its generations per
-second and its fraction of the torus's; the goal is 90% or more.
+simulators timed in turns, run after run, for a few such budgets each: on a shared machine the
+least disturbed run is the figure that repeats (a median of runs of a few milliseconds moves
+with whatever else the cores are running). Each row prints its generations per
+second, the torus's, and its fraction of the torus's rate (the median over pairs of runs made
+one after the other); the goal is 90% or more.
 
 What bounds them: a bounded grid is the torus 2 cells larger each way whose ring is refilled
 before every generation (engine/bounded_backend.hpp). On the CPU the ring is a few row copies
@@ -62,17 +65,13 @@ def soup(size: tuple[int, int], states: int) -> np.ndarray:
     return np.where(live, generator.integers(1, states, (height, width)), 0).astype(np.uint8)
 
 
-def timed(simulator: Simulator, start_grid: np.ndarray, generations: int, laps: int = 1) -> float:
-    """Seconds of `laps` runs of step(generations) from the start grid, the uploads untimed."""
-    total = 0.0
-    for _ in range(laps):
-        simulator.grid = start_grid
-        simulator.grid  # noqa: B018 - the upload is not timed
-        start = time.perf_counter()
-        simulator.step(generations)
-        simulator.grid  # noqa: B018 - waits for the device
-        total += time.perf_counter() - start
-    return total
+def timed(simulator: Simulator, start_grid: np.ndarray, generations: int) -> float:
+    simulator.grid = start_grid
+    simulator.grid  # noqa: B018 - the upload is not timed
+    start = time.perf_counter()
+    simulator.step(generations)
+    simulator.grid  # noqa: B018 - waits for the device
+    return time.perf_counter() - start
 
 
 def rates(
@@ -84,9 +83,9 @@ def rates(
     threads: int | None,
     budget: float,
     repeats: int,
-) -> tuple[float, float]:
+) -> tuple[float, float, float]:
     """Generations per second of the torus and of `topology`, timed in turns so that both see
-    the same load."""
+    the same load, and the bounded grid's fraction of the torus's rate."""
     made = [
         Simulator(rule, size=size, seed=1, backend=backend, threads=threads, topology=edges)
         for edges in ("torus", topology)
@@ -94,23 +93,25 @@ def rates(
     start_grid = soup(size, states)
     try:
         # As many generations as take the torus about `budget` seconds, at most 4096 (the
-        # soup dies down); where that is less, a sample is several runs of them, each from the
-        # start, so that no sample is a few milliseconds that one late thread can double.
+        # soup dies down).
         generations = 1
         while timed(made[0], start_grid, generations) < budget / 4 and generations < 1024:
             generations *= 2
         generations *= 4
-        for _ in range(2):  # warm both: first touches of their buffers, the threads started
-            for simulator in made:
-                timed(simulator, start_grid, generations)
-        once = min(timed(made[0], start_grid, generations) for _ in range(3))
-        laps = max(1, round(budget / max(once, 1e-9)))
+        for simulator in made:  # first touches of their buffers, their threads started
+            timed(simulator, start_grid, generations)
+        # At default threads a run can be a few milliseconds, which a thread the system sets
+        # aside for another process's can double: the two run in turns, run after run, until
+        # each has had `repeats` budgets' worth. A side's rate is that of its least disturbed
+        # run; the ratio is the median of each pair's, as the two runs of a pair see about the
+        # same load where runs far apart do not.
         times: list[list[float]] = [[], []]
-        for _ in range(repeats):
+        while len(times[0]) < 2 * repeats or sum(times[0]) < repeats * budget:
             for which, simulator in enumerate(made):
-                times[which].append(timed(simulator, start_grid, generations, laps))
-        torus, bounded = (generations * laps / statistics.median(t) for t in times)
-        return torus, bounded
+                times[which].append(timed(simulator, start_grid, generations))
+        torus, bounded = (generations / min(t) for t in times)
+        ratio = statistics.median(t / b for t, b in zip(*times, strict=True))
+        return torus, bounded, ratio
     finally:
         for simulator in made:
             simulator.close()
@@ -143,12 +144,11 @@ def main() -> None:
                     continue
                 size = (800, 800) if topology.startswith("S") else (WIDTH, HEIGHT)
                 threads = arguments.threads if cpu else None
-                torus, bounded = rates(
+                torus, bounded, ratio = rates(
                     rule, states, size, topology, backend, threads, budget, repeats
                 )
                 print(
-                    f"{backend:8}{label:22}{topology:14}{bounded:10.0f}{torus:10.0f}"
-                    f"{bounded / torus:8.2f}",
+                    f"{backend:8}{label:22}{topology:14}{bounded:10.0f}{torus:10.0f}{ratio:8.2f}",
                     flush=True,
                 )
     print(f"load: {subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}")

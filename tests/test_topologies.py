@@ -306,14 +306,7 @@ def test_large_bands_that_step_in_place_fill_their_ring_first(suffix):
         np.testing.assert_array_equal(simulator.grid, expected)
 
 
-@pytest.mark.parametrize("rule", ["B3/S23", "/2/3", random_rule(3, seed=4)], ids=str)
-@pytest.mark.parametrize("suffix", ["P70,200", "P13,9", "P70,64", "T70-5,200", "K70*+1,200"])
-@pytest.mark.parametrize("threads", [2, 3, 4])
-def test_bands_stepping_many_generations_at_once_equal_one_thread(rule, suffix, threads):
-    # Bands of 50 to 100 rows run several generations between two meetings on a plane (their
-    # copies' dead ring rewritten before each); the other edges still meet every generation.
-    # One thread, a generation a call, is the path that equals bgolly above.
-    states = 2 if rule == "B3/S23" else 3
+def assert_bands_equal_one_thread(rule, suffix, threads, states):
     grid = soup(suffix, states, seed=threads)
     with (
         Simulator(rule, grid, backend="cpu", threads=threads, topology=suffix) as banded,
@@ -324,6 +317,43 @@ def test_bands_stepping_many_generations_at_once_equal_one_thread(rule, suffix, 
             for _ in range(generations):
                 single.step(1)
             np.testing.assert_array_equal(banded.grid, single.grid, f"{suffix} {generations}")
+
+
+@pytest.mark.parametrize("rule", ["B3/S23", "/2/3", random_rule(3, seed=4)], ids=str)
+@pytest.mark.parametrize(
+    "suffix",
+    # Planes, shifted tori and Klein bottles twisted on the top and bottom edges: bands of
+    # consecutive rows. Cross-surfaces and Klein bottles twisted on the sides: bands of a
+    # stretch of the lower half and its mirror image, uneven where the halves do not split
+    # evenly (301 rows: an odd middle row shared by the last band's two windows).
+    ["P70,200", "P13,9", "P70,64", "T70-5,200", "K70*+1,200", "C70,200", "C65,301", "K70,201*"],
+)
+@pytest.mark.parametrize("threads", [2, 3, 4])
+def test_bands_stepping_many_generations_at_once_equal_one_thread(rule, suffix, threads):
+    # Bands of 33 to 100 rows run several generations between two meetings, each refilling
+    # its copy's ring from its own rows. One thread, a generation a call, is the path that
+    # equals bgolly above.
+    assert_bands_equal_one_thread(rule, suffix, threads, 2 if rule == "B3/S23" else 3)
+
+
+@pytest.mark.parametrize("rule", ["B3/S23", random_rule(3, seed=4)], ids=str)
+@pytest.mark.parametrize("suffix", ["C5,1", "C7,2", "C9,3", "T7+2,3", "K6*+1,2", "K9,3*"])
+@pytest.mark.parametrize("threads", [3, 16])
+def test_bands_of_a_row_or_two_equal_one_thread(rule, suffix, threads):
+    # More threads than a band of rows can hold a ring's sources for: the first bands are the
+    # ring row alone, the mirrored halves a row each or empty.
+    assert_bands_equal_one_thread(rule, suffix, threads, 2 if rule == "B3/S23" else 3)
+
+
+@pytest.mark.parametrize("suffix", ["P800,600", "T800+7,600", "K800*+1,600", "C800,600"])
+@pytest.mark.parametrize("rule", ["B3/S23", "/2/3"])
+def test_bounded_grids_whose_bands_hold_their_ring_take_the_torus_threads(suffix, rule):
+    # Their bands meet no more often than the torus's, so they are as many.
+    with (
+        Simulator(rule, size=(800, 600), backend="cpu", topology=suffix) as bounded,
+        Simulator(rule, size=(800, 600), backend="cpu") as torus,
+    ):
+        assert bounded.device == torus.device
 
 
 @needs_bgolly
