@@ -155,6 +155,24 @@ def test_cpu_equals_bgolly_on_every_topology(bgolly_runs, instruction_set, rule,
 
 
 @needs_bgolly
+@pytest.mark.parametrize("rule", ["B3/S23", "345/2/4"])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_tall_grids_equal_bgolly(instruction_set, rule, threads):
+    # One thread fills the ring in stretches of rows taken from both ends of the grid in turn,
+    # inwards; three take cross-surface bands in mirrored pairs. Grids of several stretches,
+    # and a height that leaves an odd stretch in the middle.
+    states = 2 if rule == "B3/S23" else 4
+    suffixes = ["C40,301", "S150", "P30,200", "K30,201*"]
+    cases = [(rule, soup(suffix, states, seed=5), suffix) for suffix in suffixes]
+    algorithm = None if states == 2 else "Generations"
+    frames = golly_oracle.run_cases(cases, 30, algorithm=algorithm)
+    for (_, grid, suffix), expected in zip(cases, frames, strict=True):
+        with Simulator(rule, grid, backend="cpu", threads=threads, topology=suffix) as simulator:
+            simulator.step(30)
+            np.testing.assert_array_equal(simulator.grid, expected[-1], suffix)
+
+
+@needs_bgolly
 @pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4"])
 def test_gpu_equals_bgolly_on_every_topology(bgolly_runs, rule):
     for suffix, (grid, frames) in bgolly_runs[rule].items():

@@ -44,6 +44,10 @@ constexpr std::uint64_t kGenerationsSharedBandCells = 1u << 22;
 // in cache (one thread or fifteen), and loses below (2048 x 2048 on one thread 25% slower).
 constexpr std::uint64_t kGenerationsInPlaceBandCells = 1u << 23;
 constexpr std::uint64_t kGenerationsInPlaceCells = 1u << 26;
+// One thread fills a bit-sliced bounded grid's ring this many rows at a time, each stretch just
+// before the step reads it: a stretch's rows still in the first-level cache when stepped, and
+// few enough calls of the kernel (each starts by reading the rows either side again).
+constexpr std::uint32_t kRingFillRows = 64;
 // Reading and writing a grid is shared by the threads from this many cells.
 constexpr std::uint64_t kSharedCopyCells = 1u << 18;
 
@@ -827,18 +831,56 @@ void CpuStepper::step(std::uint64_t generations) {
     }
 
     if (g.pool.participants() == 1) {
+        // A bit-sliced bounded grid's ring is filled a stretch of rows at a time, just before
+        // the step reads them (the step of rows [first, last) reads rows first - 1 to last, and
+        // the top row for the bottom one).
+        // Stretches are taken from both ends in turn, inwards: a ring that copies the rows at
+        // the other end (a cross-surface's) then reads rows that the next stretch's step reads
+        // too. Filled rows are those below `low` and from `high` on.
+        const bool by_stretches = bounded && g.bit_sliced;
+        const std::uint32_t stretch = by_stretches ? kRingFillRows : g.height;
+        const std::uint32_t h = g.height;
         for (std::uint64_t n = 0; n < generations; ++n) {
             const unsigned from = g.current;
-            if (bounded && g.bit_sliced) {
-                fill_bit_halo(halo_, g.ring_cells, g.bits[from].data() + 1, g.row_words, g.width);
+            std::uint64_t* bits = g.bits[from].data() + 1;
+            std::uint32_t low = 0;
+            std::uint32_t high = h;
+            const auto fill = [&](std::uint32_t first, std::uint32_t last) {
+                fill_bit_halo_rows(halo_, g.ring_cells, first, last, bits, g.row_words, g.width);
+            };
+            if (by_stretches) {
+                fill(h - 1, h);
+                high = h - 1;
             } else if (bounded) {
                 fill_byte_halo(halo_, g.cells[from].data(), g.width);
             }
-            if (g.bit_sliced) {
-                step_bits(g.bits[from].data(), g.bits[from ^ 1u].data(), g.height, 0, g.height);
-            } else {
-                step_cells(0)(g.cells[from].data(), g.cells[from ^ 1u].data(), g.height, 0,
-                              g.height);
+            const auto step_rows = [&](std::uint32_t first, std::uint32_t last) {
+                if (g.bit_sliced) {
+                    step_bits(g.bits[from].data(), g.bits[from ^ 1u].data(), h, first, last);
+                } else {
+                    step_cells(0)(g.cells[from].data(), g.cells[from ^ 1u].data(), h, first, last);
+                }
+            };
+            std::uint32_t bottom = 0;
+            std::uint32_t top = h;
+            while (bottom < top) {
+                const std::uint32_t last = std::min(top, bottom + stretch);
+                if (by_stretches && low < high) {
+                    const std::uint32_t upto = std::min(last + 1, high);
+                    if (upto > low) fill(low, upto);
+                    low = std::max(low, upto);
+                }
+                step_rows(bottom, last);
+                bottom = last;
+                if (bottom >= top) break;
+                const std::uint32_t first = top - std::min(top - bottom, stretch);
+                if (by_stretches && low < high) {
+                    const std::uint32_t from_row = std::max(first - 1, low);
+                    if (from_row < high) fill(from_row, high);
+                    high = std::min(high, from_row);
+                }
+                step_rows(first, top);
+                top = first;
             }
             g.current ^= 1u;
         }
@@ -902,18 +944,18 @@ void CpuStepper::step(std::uint64_t generations) {
                                              row + 1);
                     }
                 };
-                step_windows(g.bits[from].data(), g.bits[from ^ 1u].data(), g.row_words,
-                             g.height, windows, n, n, a, a + g.band_rows() * g.row_words,
-                             row_index, step_bits, fill);
+                step_windows(g.bits[from].data(), g.bits[from ^ 1u].data(), g.row_words, g.height,
+                             windows, n, n, a, a + g.band_rows() * g.row_words, row_index,
+                             step_bits, fill);
             } else {
                 std::uint8_t* a = g.band_cells[p].data();
                 const auto fill = [&](std::uint32_t y, std::uint8_t* row, const std::uint8_t* copy,
                                       const std::int32_t* index) {
                     if (halo_.fills(y)) fill_byte_row_indexed(halo_, y, copy, g.width, index, row);
                 };
-                step_windows(g.cells[from].data(), g.cells[from ^ 1u].data(),
-                             std::size_t{g.width}, g.height, windows, n, n, a,
-                             a + g.band_rows() * g.width, row_index, step_cells(p), fill);
+                step_windows(g.cells[from].data(), g.cells[from ^ 1u].data(), std::size_t{g.width},
+                             g.height, windows, n, n, a, a + g.band_rows() * g.width, row_index,
+                             step_cells(p), fill);
             }
         });
         g.current = static_cast<unsigned>((g.current + rounds) & 1u);

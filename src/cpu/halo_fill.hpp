@@ -1,8 +1,8 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <vector>
 
 #include "rules/topology.hpp"
@@ -31,6 +31,7 @@ struct HaloPlan {
         bool dead;
     };
     std::vector<Cell> cells;
+    std::vector<std::uint32_t> cell_row_starts;  // cells of padded row y: [starts[y], [y + 1])
     std::vector<std::uint32_t> long_rows;
 
     // Most rows of a ring with columns (range 1): one cell either side of the row, each a grid
@@ -43,6 +44,20 @@ struct HaloPlan {
     static constexpr std::int32_t kDead = INT32_MIN;
     std::vector<EdgeCells> edge_cells;      // by padded row
     std::vector<std::uint8_t> is_edge_row;  // whether a padded row's ring is just its EdgeCells
+    // The edge rows' cells again, as runs down the ring's columns for filling a whole grid:
+    // rows [first_y, first_y + count) of padded column x, copying padded cells (source_x +
+    // k * step_x, source_y + k * step_y), or dead (source_y kDead). Not in `cells`.
+    struct ColumnRun {
+        int side;
+        std::uint32_t x;
+        std::uint32_t first_y;
+        std::uint32_t count;
+        std::int32_t source_y;
+        std::int32_t source_x;
+        std::int32_t step_x;
+        std::int32_t step_y;
+    };
+    std::vector<ColumnRun> columns;
 
     bool fills(std::uint32_t y) const { return row_starts[y] != row_starts[y + 1]; }
 
@@ -86,8 +101,8 @@ void fill_byte_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uin
                            std::size_t row_length, const std::int32_t* row_index,
                            std::uint8_t* target);
 void fill_bit_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uint64_t* copy,
-                          std::size_t row_words, const std::int32_t* row_index,
-                          std::uint32_t width, std::uint64_t* target);
+                          std::size_t row_words, const std::int32_t* row_index, std::uint32_t width,
+                          std::uint64_t* target);
 
 // The whole ring of a byte grid of `row_length` cells a row, in place.
 void fill_byte_halo(const HaloPlan& plan, std::uint8_t* grid, std::size_t row_length);
@@ -103,9 +118,12 @@ struct BitRingCell {
 };
 std::vector<BitRingCell> bit_ring_cells(const HaloPlan& plan, std::size_t row_words);
 
-// The whole ring of a bit grid laid out as for fill_bit_row, in place; `cells` are
-// bit_ring_cells(plan, row_words).
-void fill_bit_halo(const HaloPlan& plan, const std::vector<BitRingCell>& cells,
-                   std::uint64_t* grid, std::size_t row_words, std::uint32_t width);
+// The ring of padded rows [first, last) of a bit grid laid out as for fill_bit_row, in place;
+// `cells` are bit_ring_cells(plan, row_words). Filling a stretch of rows just before a step
+// reads it costs fewer loads than filling the whole ring first: the lines of its ring cells are
+// then loaded once, for both.
+void fill_bit_halo_rows(const HaloPlan& plan, const std::vector<BitRingCell>& cells,
+                        std::uint32_t first, std::uint32_t last, std::uint64_t* grid,
+                        std::size_t row_words, std::uint32_t width);
 
 }  // namespace morvanto::cpu
