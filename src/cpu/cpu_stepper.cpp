@@ -140,10 +140,12 @@ std::uint32_t halo_for(std::uint32_t thinnest_band) {
 // The copy holds `halo` rows either side. prepare(i, y, row, copy_of) may change the copy `row`
 // of grid row y before generation i (only the first, unless what it writes holds for any
 // generation: a dead ring, or cells of the copy itself); copy_of(y) is the copy of grid row y.
-template <typename T, typename StepRows, typename Prepare>
+// prepare_copy(first_y, rows, copy), when it returns true, has done prepare's work for every
+// row of the copy at once (a dead ring's, the same every generation).
+template <typename T, typename StepRows, typename Prepare, typename PrepareCopy>
 void step_band(const T* in, T* out, std::size_t row_size, std::uint32_t height, std::uint32_t start,
                std::uint32_t end, std::uint32_t halo, std::uint32_t generations, T* a, T* b,
-               const StepRows& step_rows, const Prepare& prepare) {
+               const StepRows& step_rows, const Prepare& prepare, const PrepareCopy& prepare_copy) {
     const std::uint32_t rows = end - start + 2 * halo;
     const std::uint32_t first_row = (start + height - halo % height) % height;
     std::uint32_t y = first_row;
@@ -155,10 +157,12 @@ void step_band(const T* in, T* out, std::size_t row_size, std::uint32_t height, 
         const auto copy_of = [&](std::uint32_t grid_row) {
             return a + ((grid_row + height - first_row) % height) * row_size;
         };
-        y = first_row;
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            prepare(i, y, a + r * row_size, copy_of);
-            y = y + 1 == height ? 0 : y + 1;
+        if (!prepare_copy(first_row, rows, a)) {
+            y = first_row;
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                prepare(i, y, a + r * row_size, copy_of);
+                y = y + 1 == height ? 0 : y + 1;
+            }
         }
         step_rows(a, b, rows, i + 1, rows - i - 1);
         std::swap(a, b);
@@ -169,8 +173,9 @@ void step_band(const T* in, T* out, std::size_t row_size, std::uint32_t height, 
 // step_band for a band of two windows (mirrored_bands.hpp), each copied with `halo` rows either
 // side into `a`/`b` one after the other and stepped as a grid of its own. Before each
 // generation every row of the copy has its ring refilled from the copy itself:
-// fill(y, row, copy, row_index) fills padded row y at `row` reading padded row s at copy row
-// row_index[s] of `copy` (filled in here, `height` entries).
+// fill(first_y, rows, target, copy, row_index) fills `rows` rows from `target` on, the first
+// padded row first_y, reading padded row s at copy row row_index[s] of `copy` (filled in here,
+// `height` entries).
 template <typename T, typename StepRows, typename Fill>
 void step_windows(const T* in, T* out, std::size_t row_size, std::uint32_t height,
                   const std::array<BandWindow, 2>& windows, std::uint32_t halo,
@@ -193,11 +198,8 @@ void step_windows(const T* in, T* out, std::size_t row_size, std::uint32_t heigh
     }
     for (std::uint32_t i = 0; i < generations; ++i) {
         for (std::size_t w = 0; w < 2; ++w) {
-            std::uint32_t y = first_rows[w];
-            for (std::uint32_t r = offsets[w]; r < offsets[w + 1]; ++r) {
-                fill(y, a + r * row_size, a, row_index);
-                y = y + 1 == height ? 0 : y + 1;
-            }
+            fill(first_rows[w], offsets[w + 1] - offsets[w], a + offsets[w] * row_size, a,
+                 row_index);
         }
         for (std::size_t w = 0; w < 2; ++w) {
             const std::uint32_t rows = offsets[w + 1] - offsets[w];
@@ -937,21 +939,22 @@ void CpuStepper::step(std::uint64_t generations) {
             std::int32_t* row_index = g.row_index[p].data();
             if (g.bit_sliced) {
                 std::uint64_t* a = g.band_bits[p].data();
-                const auto fill = [&](std::uint32_t y, std::uint64_t* row,
-                                      const std::uint64_t* copy, const std::int32_t* index) {
-                    if (halo_.fills(y)) {
-                        fill_bit_row_indexed(halo_, y, copy + 1, g.row_words, index, g.width,
-                                             row + 1);
-                    }
+                const auto fill = [&](std::uint32_t first_y, std::uint32_t rows,
+                                      std::uint64_t* target, const std::uint64_t* copy,
+                                      const std::int32_t* index) {
+                    fill_bit_copy_rows(halo_, first_y, rows, g.height, target + 1, g.row_words,
+                                       copy + 1, index, g.width);
                 };
                 step_windows(g.bits[from].data(), g.bits[from ^ 1u].data(), g.row_words, g.height,
                              windows, n, n, a, a + g.band_rows() * g.row_words, row_index,
                              step_bits, fill);
             } else {
                 std::uint8_t* a = g.band_cells[p].data();
-                const auto fill = [&](std::uint32_t y, std::uint8_t* row, const std::uint8_t* copy,
+                const auto fill = [&](std::uint32_t first_y, std::uint32_t rows,
+                                      std::uint8_t* target, const std::uint8_t* copy,
                                       const std::int32_t* index) {
-                    if (halo_.fills(y)) fill_byte_row_indexed(halo_, y, copy, g.width, index, row);
+                    fill_byte_copy_rows(halo_, first_y, rows, g.height, target, g.width, copy,
+                                        index);
                 };
                 step_windows(g.cells[from].data(), g.cells[from ^ 1u].data(), std::size_t{g.width},
                              g.height, windows, n, n, a, a + g.band_rows() * g.width, row_index,
@@ -994,16 +997,28 @@ void CpuStepper::step(std::uint64_t generations) {
                 fill_row(from, y, row);
             }
         };
+        const bool dead_ring = bounded && halo_.all_dead;
+        const auto prepare_copy = [&](std::uint32_t first_y, std::uint32_t rows, auto* copy) {
+            if (!dead_ring) return false;
+            if constexpr (std::is_same_v<std::remove_pointer_t<decltype(copy)>, std::uint64_t>) {
+                fill_bit_copy_rows(halo_, first_y, rows, g.height, copy + 1, g.row_words, nullptr,
+                                   nullptr, g.width);
+            } else {
+                fill_byte_copy_rows(halo_, first_y, rows, g.height, copy, g.width, nullptr,
+                                    nullptr);
+            }
+            return true;
+        };
         if (g.bit_sliced) {
             std::uint64_t* a = g.band_bits[p].data();
             step_band(g.bits[from].data(), g.bits[from ^ 1u].data(), g.row_words, g.height, start,
                       end, band_halo_of(n), n, a, a + g.band_rows() * g.row_words, step_bits,
-                      prepare);
+                      prepare, prepare_copy);
         } else {
             std::uint8_t* a = g.band_cells[p].data();
             step_band(g.cells[from].data(), g.cells[from ^ 1u].data(), std::size_t{g.width},
                       g.height, start, end, band_halo_of(n), n, a, a + g.band_rows() * g.width,
-                      step_cells(p), prepare);
+                      step_cells(p), prepare, prepare_copy);
         }
     });
     g.current = static_cast<unsigned>((g.current + rounds) & 1u);

@@ -249,16 +249,6 @@ void fill_byte_row_from(const HaloPlan& plan, std::uint32_t y, const std::uint8_
         plan, y, [source](std::int64_t) { return source; }, target);
 }
 
-void fill_byte_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uint8_t* copy,
-                           std::size_t row_length, const std::int32_t* row_index,
-                           std::uint8_t* target) {
-    const std::int64_t ry = plan.depth.y;
-    const auto row_of = [&](std::int64_t row) {
-        return copy + static_cast<std::size_t>(row_index[row + ry]) * row_length;
-    };
-    fill_byte_runs(plan, y, row_of, target);
-}
-
 void fill_byte_halo(const HaloPlan& plan, std::uint8_t* grid, std::size_t row_length) {
     for (const std::uint32_t y : plan.rows) {
         fill_byte_row(plan, y, grid, row_length, grid + std::size_t{y} * row_length);
@@ -364,17 +354,6 @@ void fill_bit_row_from(const HaloPlan& plan, std::uint32_t y, const std::uint64_
     if (plan.depth.x == 0 && plan.fills(y)) refresh_wrap(target, width);
 }
 
-void fill_bit_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uint64_t* copy,
-                          std::size_t row_words, const std::int32_t* row_index, std::uint32_t width,
-                          std::uint64_t* target) {
-    const std::int64_t ry = plan.depth.y;
-    const auto row_of = [&](std::int64_t row) {
-        return copy + static_cast<std::size_t>(row_index[row + ry]) * row_words;
-    };
-    fill_bit_runs(plan, y, row_of, target, false);
-    if (plan.depth.x == 0 && plan.fills(y)) refresh_wrap(target, width);
-}
-
 std::vector<BitRingCell> bit_ring_cells(const HaloPlan& plan, std::size_t row_words) {
     std::vector<BitRingCell> cells;
     cells.reserve(plan.cells.size());
@@ -386,6 +365,38 @@ std::vector<BitRingCell> bit_ring_cells(const HaloPlan& plan, std::size_t row_wo
                          static_cast<std::uint8_t>(cell.dead ? 0 : 1)});
     }
     return cells;
+}
+
+void fill_byte_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t rows,
+                         std::uint32_t height, std::uint8_t* target, std::size_t row_length,
+                         const std::uint8_t* copy, const std::int32_t* row_index) {
+    const std::int64_t ry = plan.depth.y;
+    const auto row_of = [&](std::int64_t row) {
+        return copy + static_cast<std::size_t>(row_index[row + ry]) * row_length;
+    };
+    std::uint32_t y = first_y;
+    for (std::uint32_t r = 0; r < rows; ++r, target += row_length) {
+        if (plan.fills(y)) fill_byte_runs(plan, y, row_of, target);
+        y = y + 1 == height ? 0 : y + 1;
+    }
+}
+
+void fill_bit_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t rows,
+                        std::uint32_t height, std::uint64_t* target, std::size_t row_words,
+                        const std::uint64_t* copy, const std::int32_t* row_index,
+                        std::uint32_t width) {
+    const std::int64_t ry = plan.depth.y;
+    const auto row_of = [&](std::int64_t row) {
+        return copy + static_cast<std::size_t>(row_index[row + ry]) * row_words;
+    };
+    std::uint32_t y = first_y;
+    for (std::uint32_t r = 0; r < rows; ++r, target += row_words) {
+        if (plan.fills(y)) {
+            fill_bit_runs(plan, y, row_of, target, false);
+            if (plan.depth.x == 0) refresh_wrap(target, width);
+        }
+        y = y + 1 == height ? 0 : y + 1;
+    }
 }
 
 namespace {

@@ -95,15 +95,6 @@ void fill_byte_row_from(const HaloPlan& plan, std::uint32_t y, const std::uint8_
 void fill_bit_row_from(const HaloPlan& plan, std::uint32_t y, const std::uint64_t* source,
                        std::uint32_t width, std::uint64_t* target);
 
-// The same again for rows kept in a band's copy in any order: the padded row s is read from
-// `copy` + row_index[s] rows (row_index[s] >= 0 wherever the ring of row y reads row s).
-void fill_byte_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uint8_t* copy,
-                           std::size_t row_length, const std::int32_t* row_index,
-                           std::uint8_t* target);
-void fill_bit_row_indexed(const HaloPlan& plan, std::uint32_t y, const std::uint64_t* copy,
-                          std::size_t row_words, const std::int32_t* row_index, std::uint32_t width,
-                          std::uint64_t* target);
-
 // The whole ring of a byte grid of `row_length` cells a row, in place.
 void fill_byte_halo(const HaloPlan& plan, std::uint8_t* grid, std::size_t row_length);
 // The plan's single cells (HaloPlan::cells) for a bit grid of `row_words` words a row, as
@@ -117,6 +108,18 @@ struct BitRingCell {
     std::uint8_t live;  // 0 for a dead cell
 };
 std::vector<BitRingCell> bit_ring_cells(const HaloPlan& plan, std::size_t row_words);
+
+// The rings of `rows` rows of a band's copy, back to back from `target` (row_length bytes or
+// row_words words apart, laid out as fill_byte_row or fill_bit_row says), the first of them
+// padded row first_y, wrapping round at `height`: padded row s is read from `copy` + row_index[s]
+// rows. A dead ring reads no rows (copy and row_index may then be null).
+void fill_byte_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t rows,
+                         std::uint32_t height, std::uint8_t* target, std::size_t row_length,
+                         const std::uint8_t* copy, const std::int32_t* row_index);
+void fill_bit_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t rows,
+                        std::uint32_t height, std::uint64_t* target, std::size_t row_words,
+                        const std::uint64_t* copy, const std::int32_t* row_index,
+                        std::uint32_t width);
 
 // The ring of padded rows [first, last) of a bit grid laid out as for fill_bit_row, in place;
 // `cells` are bit_ring_cells(plan, row_words). Filling a stretch of rows just before a step
