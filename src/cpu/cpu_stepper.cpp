@@ -170,20 +170,32 @@ void step_band(const T* in, T* out, std::size_t row_size, std::uint32_t height, 
     std::copy_n(a + halo * row_size, (end - start) * row_size, out + start * row_size);
 }
 
+// What step_windows asks of its caller's plan of a copy's ring.
+template <typename Planned, typename Plan>
+struct RingPlanner {
+    Planned planned;
+    Plan plan;
+};
+template <typename Planned, typename Plan>
+RingPlanner(Planned, Plan) -> RingPlanner<Planned, Plan>;
+
 // step_band for a band of two windows (mirrored_bands.hpp), each copied with `halo` rows either
 // side into `a`/`b` one after the other and stepped as a grid of its own. Before each
-// generation every row of the copy has its ring refilled from the copy itself:
-// fill(first_y, rows, target, copy, row_index) fills `rows` rows from `target` on, the first
-// padded row first_y, reading padded row s at copy row row_index[s] of `copy` (filled in here,
-// `height` entries).
-template <typename T, typename StepRows, typename Fill>
+// generation every row of the copy has its ring refilled from the copy itself: once a call,
+// plan_ring.plan(first_rows, offsets, row_index) learns that window w's rows start at copy row
+// offsets[w] with padded row first_rows[w], and padded row s lies at copy row row_index[s]
+// (filled in here, `height` entries), unless plan_ring.planned() says it knows them from an
+// earlier call of as many generations; then fill(copy, row_index) fills the copy's ring.
+template <typename T, typename StepRows, typename PlanRing, typename Fill>
 void step_windows(const T* in, T* out, std::size_t row_size, std::uint32_t height,
                   const std::array<BandWindow, 2>& windows, std::uint32_t halo,
                   std::uint32_t generations, T* a, T* b, std::int32_t* row_index,
-                  const StepRows& step_rows, const Fill& fill) {
-    index_band_copy(windows, halo, height, row_index, nullptr);
-    // Rows the copy does not hold are read only by rows that are stale by then.
-    std::replace(row_index, row_index + height, -1, 0);
+                  const StepRows& step_rows, const PlanRing& plan_ring, const Fill& fill) {
+    if (!plan_ring.planned()) {
+        index_band_copy(windows, halo, height, row_index, nullptr);
+        // Rows the copy does not hold are read only by rows that are stale by then.
+        std::replace(row_index, row_index + height, -1, 0);
+    }
     std::array<std::uint32_t, 2> first_rows{};
     std::array<std::uint32_t, 3> offsets{};
     for (std::size_t w = 0; w < 2; ++w) {
@@ -196,11 +208,9 @@ void step_windows(const T* in, T* out, std::size_t row_size, std::uint32_t heigh
             y = y + 1 == height ? 0 : y + 1;
         }
     }
+    if (!plan_ring.planned()) plan_ring.plan(first_rows, offsets, row_index);
     for (std::uint32_t i = 0; i < generations; ++i) {
-        for (std::size_t w = 0; w < 2; ++w) {
-            fill(first_rows[w], offsets[w + 1] - offsets[w], a + offsets[w] * row_size, a,
-                 row_index);
-        }
+        fill(a, row_index);
         for (std::size_t w = 0; w < 2; ++w) {
             const std::uint32_t rows = offsets[w + 1] - offsets[w];
             step_rows(a + offsets[w] * row_size, b + offsets[w] * row_size, rows, i + 1,
@@ -331,6 +341,12 @@ struct CpuStepper::Grids {
     // Rows of a band's copy where a ring makes it larger than band_rows() says, or 0.
     std::uint32_t copy_rows = 0;
     std::vector<std::vector<std::int32_t>> row_index;
+    // Each participant's plan of its copy's ring (bit-sliced) or of its windows (bytes), made
+    // for a call of ring_generations[p] generations (0: none yet).
+    std::vector<CopyRing> copy_rings;
+    std::vector<std::array<std::uint32_t, 2>> window_rows;
+    std::vector<std::array<std::uint32_t, 3>> window_offsets;
+    std::vector<std::uint32_t> ring_generations;
     // The ring's single cells as one thread fills them in the bit-sliced grid.
     std::vector<BitRingCell> ring_cells;
     // With more than one thread: each one's copy of its band and halo, twice over.
@@ -439,6 +455,10 @@ void CpuStepper::arrange_bands() {
     g.copy_rows = mirrored_copy_rows(g.height, participants, halo);
     allocate_band_copies();
     g.row_index.assign(participants, std::vector<std::int32_t>(g.height));
+    g.copy_rings.assign(participants, CopyRing{});
+    g.window_rows.assign(participants, {});
+    g.window_offsets.assign(participants, {});
+    g.ring_generations.assign(participants, 0);
 }
 
 void CpuStepper::allocate_band_copies() {
@@ -939,26 +959,43 @@ void CpuStepper::step(std::uint64_t generations) {
             std::int32_t* row_index = g.row_index[p].data();
             if (g.bit_sliced) {
                 std::uint64_t* a = g.band_bits[p].data();
-                const auto fill = [&](std::uint32_t first_y, std::uint32_t rows,
-                                      std::uint64_t* target, const std::uint64_t* copy,
-                                      const std::int32_t* index) {
-                    fill_bit_copy_rows(halo_, first_y, rows, g.height, target + 1, g.row_words,
-                                       copy + 1, index, g.width);
+                CopyRing& ring = g.copy_rings[p];
+                const RingPlanner plan_ring{
+                    [&] { return g.ring_generations[p] == n; },
+                    [&](const auto& first_rows, const auto& offsets, const std::int32_t* index) {
+                        ring = CopyRing{};
+                        for (std::size_t w = 0; w < 2; ++w) {
+                            plan_copy_ring(halo_, first_rows[w], offsets[w],
+                                           offsets[w + 1] - offsets[w], g.height, index, ring);
+                        }
+                        g.ring_generations[p] = n;
+                    }};
+                const auto fill = [&](std::uint64_t* copy, const std::int32_t* index) {
+                    fill_copy_ring(halo_, ring, copy + 1, g.row_words, index, g.width);
                 };
                 step_windows(g.bits[from].data(), g.bits[from ^ 1u].data(), g.row_words, g.height,
                              windows, n, n, a, a + g.band_rows() * g.row_words, row_index,
-                             step_bits, fill);
+                             step_bits, plan_ring, fill);
             } else {
                 std::uint8_t* a = g.band_cells[p].data();
-                const auto fill = [&](std::uint32_t first_y, std::uint32_t rows,
-                                      std::uint8_t* target, const std::uint8_t* copy,
-                                      const std::int32_t* index) {
-                    fill_byte_copy_rows(halo_, first_y, rows, g.height, target, g.width, copy,
-                                        index);
+                const RingPlanner plan_ring{
+                    [&] { return g.ring_generations[p] == n; },
+                    [&](const auto& first_rows, const auto& offsets, const std::int32_t*) {
+                        g.window_rows[p] = first_rows;
+                        g.window_offsets[p] = offsets;
+                        g.ring_generations[p] = n;
+                    }};
+                const auto fill = [&](std::uint8_t* copy, const std::int32_t* index) {
+                    const auto& offsets = g.window_offsets[p];
+                    for (std::size_t w = 0; w < 2; ++w) {
+                        fill_byte_copy_rows(halo_, g.window_rows[p][w], offsets[w + 1] - offsets[w],
+                                            g.height, copy + offsets[w] * g.width, g.width, copy,
+                                            index);
+                    }
                 };
                 step_windows(g.cells[from].data(), g.cells[from ^ 1u].data(), std::size_t{g.width},
                              g.height, windows, n, n, a, a + g.band_rows() * g.width, row_index,
-                             step_cells(p), fill);
+                             step_cells(p), plan_ring, fill);
             }
         });
         g.current = static_cast<unsigned>((g.current + rounds) & 1u);

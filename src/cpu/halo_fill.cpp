@@ -389,13 +389,110 @@ void fill_bit_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint32
     const auto row_of = [&](std::int64_t row) {
         return copy + static_cast<std::size_t>(row_index[row + ry]) * row_words;
     };
+    // The plan's arrays in locals: the stores into the rows would otherwise make the compiler
+    // load them again for every row.
+    const std::uint8_t* const edge_rows = plan.is_edge_row.data();
+    const HaloPlan::EdgeCells* const edges = plan.edge_cells.data();
+    const std::uint32_t* const starts = plan.row_starts.data();
+    const bool wraps = plan.depth.x == 0;
     std::uint32_t y = first_y;
     for (std::uint32_t r = 0; r < rows; ++r, target += row_words) {
-        if (plan.fills(y)) {
+        if (edge_rows[y] != 0) {
+            const HaloPlan::EdgeCells edge = edges[y];
+            std::uint64_t alive[2];
+            for (int side = 0; side < 2; ++side) {
+                const std::int32_t source = edge.source_y[side];
+                const std::uint32_t x = edge.source_x[side];
+                alive[side] =
+                    source == HaloPlan::kDead ? 0 : (row_of(source)[x / 64] >> (x % 64)) & 1u;
+            }
+            for (int side = 0; side < 2; ++side) {
+                const std::uint32_t to = edge.x[side];
+                std::uint64_t& word = target[to / 64];
+                word = (word & ~(std::uint64_t{1} << (to % 64))) | (alive[side] << (to % 64));
+            }
+        } else if (starts[y] != starts[y + 1]) {
             fill_bit_runs(plan, y, row_of, target, false);
-            if (plan.depth.x == 0) refresh_wrap(target, width);
+            if (wraps) refresh_wrap(target, width);
         }
         y = y + 1 == height ? 0 : y + 1;
+    }
+}
+
+void plan_copy_ring(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t first_row,
+                    std::uint32_t rows, std::uint32_t height, const std::int32_t* row_index,
+                    CopyRing& ring) {
+    const std::int64_t ry = plan.depth.y;
+    std::uint32_t y = first_y;
+    for (std::uint32_t r = first_row; r < first_row + rows; ++r) {
+        if (plan.is_edge_row[y] != 0) {
+            const HaloPlan::EdgeCells& edge = plan.edge_cells[y];
+            for (int side = 0; side < 2; ++side) {
+                const bool dead = edge.source_y[side] == HaloPlan::kDead;
+                const std::int32_t source = dead ? -1 : row_index[edge.source_y[side] + ry];
+                const CopyRing::Column cell{r,
+                                            1,
+                                            edge.x[side] / 64,
+                                            edge.x[side] % 64,
+                                            source,
+                                            0,
+                                            dead ? 0 : edge.source_x[side] / 64,
+                                            dead ? 0 : edge.source_x[side] % 64};
+                std::int32_t& last = ring.last_column[side];
+                if (last >= 0) {
+                    CopyRing::Column& run = ring.columns[static_cast<std::size_t>(last)];
+                    const bool same =
+                        run.target_row + run.count == r && run.target_word == cell.target_word &&
+                        run.target_bit == cell.target_bit && (run.source_row < 0) == dead &&
+                        run.source_word == cell.source_word && run.source_bit == cell.source_bit;
+                    if (same && !dead && run.count == 1) {
+                        run.source_step = source - run.source_row;
+                    }
+                    const auto k = static_cast<std::int32_t>(run.count);
+                    if (same && (dead || source == run.source_row + k * run.source_step)) {
+                        ++run.count;
+                        continue;
+                    }
+                }
+                last = static_cast<std::int32_t>(ring.columns.size());
+                ring.columns.push_back(cell);
+            }
+        } else if (plan.fills(y)) {
+            ring.other_rows.push_back(r);
+            ring.other_padded.push_back(y);
+        }
+        y = y + 1 == height ? 0 : y + 1;
+    }
+}
+
+void fill_copy_ring(const HaloPlan& plan, const CopyRing& ring, std::uint64_t* copy,
+                    std::size_t row_words, const std::int32_t* row_index, std::uint32_t width) {
+    const auto stride = static_cast<std::ptrdiff_t>(row_words);
+    for (const CopyRing::Column& run : ring.columns) {
+        std::uint64_t* target = copy + run.target_row * stride + run.target_word;
+        const std::uint64_t mask = std::uint64_t{1} << run.target_bit;
+        if (run.source_row < 0) {
+            for (std::uint32_t k = 0; k < run.count; ++k) target[k * stride] &= ~mask;
+            continue;
+        }
+        const std::uint64_t* source = copy + run.source_row * stride + run.source_word;
+        const std::ptrdiff_t source_stride = run.source_step * stride;
+        const std::uint32_t shift = run.source_bit;
+        const std::uint32_t bit = run.target_bit;
+        for (std::uint32_t k = 0; k < run.count; ++k) {
+            const std::uint64_t alive = (source[k * source_stride] >> shift) & 1u;
+            std::uint64_t& word = target[k * stride];
+            word = (word & ~mask) | (alive << bit);
+        }
+    }
+    const std::int64_t ry = plan.depth.y;
+    const auto row_of = [&](std::int64_t row) {
+        return copy + static_cast<std::size_t>(row_index[row + ry]) * row_words;
+    };
+    for (std::size_t i = 0; i < ring.other_rows.size(); ++i) {
+        std::uint64_t* row = copy + ring.other_rows[i] * row_words;
+        fill_bit_runs(plan, ring.other_padded[i], row_of, row, false);
+        if (plan.depth.x == 0) refresh_wrap(row, width);
     }
 }
 

@@ -121,6 +121,36 @@ void fill_bit_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint32
                         const std::uint64_t* copy, const std::int32_t* row_index,
                         std::uint32_t width);
 
+// The ring of a band's copy of bit rows, planned once for the generations it steps between two
+// meetings: the edge rows' cells as runs down the copy's columns, each copying a cell at a
+// fixed word and bit of rows a fixed number of copy rows apart, and the other rows that have a
+// ring (filled as fill_bit_row does). Rows are counted from the copy's first.
+struct CopyRing {
+    struct Column {
+        std::uint32_t target_row;
+        std::uint32_t count;
+        std::uint32_t target_word;
+        std::uint32_t target_bit;
+        std::int32_t source_row;  // -1: dead
+        std::int32_t source_step;
+        std::uint32_t source_word;
+        std::uint32_t source_bit;
+    };
+    std::vector<Column> columns;
+    std::vector<std::uint32_t> other_rows;    // copy rows
+    std::vector<std::uint32_t> other_padded;  // their padded rows
+    std::int32_t last_column[2] = {-1, -1};   // the columns runs are added to, by side
+};
+
+// Adds to `ring` the `rows` rows of a copy from copy row `first_row` on, the first padded row
+// first_y, wrapping round at `height`; padded row s lies at copy row row_index[s].
+void plan_copy_ring(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t first_row,
+                    std::uint32_t rows, std::uint32_t height, const std::int32_t* row_index,
+                    CopyRing& ring);
+// Fills the planned ring of the copy at `copy` (its first row's cells, rows row_words apart).
+void fill_copy_ring(const HaloPlan& plan, const CopyRing& ring, std::uint64_t* copy,
+                    std::size_t row_words, const std::int32_t* row_index, std::uint32_t width);
+
 // The ring of padded rows [first, last) of a bit grid laid out as for fill_bit_row, in place;
 // `cells` are bit_ring_cells(plan, row_words). Filling a stretch of rows just before a step
 // reads it costs fewer loads than filling the whole ring first: the lines of its ring cells are
