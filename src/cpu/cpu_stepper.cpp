@@ -440,6 +440,8 @@ void CpuStepper::arrange_bands() {
     Grids& g = *grids_;
     const unsigned participants = g.pool.participants();
     if (g.bit_sliced && !halo_.empty()) g.ring_cells = bit_ring_cells(halo_, g.row_words);
+    g.copy_rings.assign(participants, CopyRing{});
+    g.ring_generations.assign(participants, 0);
     const bool copies = g.bit_sliced ? !g.band_bits.empty() : !g.band_cells.empty();
     if (!copies || halo_.empty() || halo_.all_dead) return;
     if (ring_rows_from_copies(halo_, g.halo)) {
@@ -455,10 +457,8 @@ void CpuStepper::arrange_bands() {
     g.copy_rows = mirrored_copy_rows(g.height, participants, halo);
     allocate_band_copies();
     g.row_index.assign(participants, std::vector<std::int32_t>(g.height));
-    g.copy_rings.assign(participants, CopyRing{});
     g.window_rows.assign(participants, {});
     g.window_offsets.assign(participants, {});
-    g.ring_generations.assign(participants, 0);
 }
 
 void CpuStepper::allocate_band_copies() {
@@ -1038,8 +1038,14 @@ void CpuStepper::step(std::uint64_t generations) {
         const auto prepare_copy = [&](std::uint32_t first_y, std::uint32_t rows, auto* copy) {
             if (!dead_ring) return false;
             if constexpr (std::is_same_v<std::remove_pointer_t<decltype(copy)>, std::uint64_t>) {
-                fill_bit_copy_rows(halo_, first_y, rows, g.height, copy + 1, g.row_words, nullptr,
-                                   nullptr, g.width);
+                // The same copy rows every call of as many generations: planned once.
+                CopyRing& ring = g.copy_rings[p];
+                if (g.ring_generations[p] != n) {
+                    ring = CopyRing{};
+                    plan_copy_ring(halo_, first_y, 0, rows, g.height, nullptr, ring);
+                    g.ring_generations[p] = n;
+                }
+                fill_copy_ring(halo_, ring, copy + 1, g.row_words, nullptr, g.width);
             } else {
                 fill_byte_copy_rows(halo_, first_y, rows, g.height, copy, g.width, nullptr,
                                     nullptr);

@@ -381,44 +381,6 @@ void fill_byte_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint3
     }
 }
 
-void fill_bit_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t rows,
-                        std::uint32_t height, std::uint64_t* target, std::size_t row_words,
-                        const std::uint64_t* copy, const std::int32_t* row_index,
-                        std::uint32_t width) {
-    const std::int64_t ry = plan.depth.y;
-    const auto row_of = [&](std::int64_t row) {
-        return copy + static_cast<std::size_t>(row_index[row + ry]) * row_words;
-    };
-    // The plan's arrays in locals: the stores into the rows would otherwise make the compiler
-    // load them again for every row.
-    const std::uint8_t* const edge_rows = plan.is_edge_row.data();
-    const HaloPlan::EdgeCells* const edges = plan.edge_cells.data();
-    const std::uint32_t* const starts = plan.row_starts.data();
-    const bool wraps = plan.depth.x == 0;
-    std::uint32_t y = first_y;
-    for (std::uint32_t r = 0; r < rows; ++r, target += row_words) {
-        if (edge_rows[y] != 0) {
-            const HaloPlan::EdgeCells edge = edges[y];
-            std::uint64_t alive[2];
-            for (int side = 0; side < 2; ++side) {
-                const std::int32_t source = edge.source_y[side];
-                const std::uint32_t x = edge.source_x[side];
-                alive[side] =
-                    source == HaloPlan::kDead ? 0 : (row_of(source)[x / 64] >> (x % 64)) & 1u;
-            }
-            for (int side = 0; side < 2; ++side) {
-                const std::uint32_t to = edge.x[side];
-                std::uint64_t& word = target[to / 64];
-                word = (word & ~(std::uint64_t{1} << (to % 64))) | (alive[side] << (to % 64));
-            }
-        } else if (starts[y] != starts[y + 1]) {
-            fill_bit_runs(plan, y, row_of, target, false);
-            if (wraps) refresh_wrap(target, width);
-        }
-        y = y + 1 == height ? 0 : y + 1;
-    }
-}
-
 void plan_copy_ring(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t first_row,
                     std::uint32_t rows, std::uint32_t height, const std::int32_t* row_index,
                     CopyRing& ring) {

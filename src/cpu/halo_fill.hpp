@@ -21,8 +21,9 @@ struct HaloPlan {
     std::vector<HaloRun> runs;              // by padded row
     std::vector<std::uint32_t> row_starts;  // runs of padded row y: [row_starts[y], [y + 1])
     std::vector<std::uint32_t> rows;        // the padded rows that have runs, in order
-    // The same ring for filling a whole grid in place: its single cells (most of a ring's
-    // columns) as a flat list in padded coordinates, and the rows that have longer runs.
+    // The same ring for filling a whole grid in place: its single cells outside the edge rows
+    // below (a corner's, a row's first or last) as a flat list in padded coordinates, and the
+    // rows that have longer runs.
     struct Cell {
         std::uint32_t x;
         std::uint32_t y;
@@ -109,17 +110,12 @@ struct BitRingCell {
 };
 std::vector<BitRingCell> bit_ring_cells(const HaloPlan& plan, std::size_t row_words);
 
-// The rings of `rows` rows of a band's copy, back to back from `target` (row_length bytes or
-// row_words words apart, laid out as fill_byte_row or fill_bit_row says), the first of them
-// padded row first_y, wrapping round at `height`: padded row s is read from `copy` + row_index[s]
-// rows. A dead ring reads no rows (copy and row_index may then be null).
+// The rings of `rows` rows of a band's copy of byte rows, back to back from `target`, the first
+// of them padded row first_y, wrapping round at `height`: padded row s is read from `copy` +
+// row_index[s] rows. A dead ring reads no rows (copy and row_index may then be null).
 void fill_byte_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t rows,
                          std::uint32_t height, std::uint8_t* target, std::size_t row_length,
                          const std::uint8_t* copy, const std::int32_t* row_index);
-void fill_bit_copy_rows(const HaloPlan& plan, std::uint32_t first_y, std::uint32_t rows,
-                        std::uint32_t height, std::uint64_t* target, std::size_t row_words,
-                        const std::uint64_t* copy, const std::int32_t* row_index,
-                        std::uint32_t width);
 
 // The ring of a band's copy of bit rows, planned once for the generations it steps between two
 // meetings: the edge rows' cells as runs down the copy's columns, each copying a cell at a
