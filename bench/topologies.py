@@ -18,10 +18,24 @@ second, the torus's, and its fraction of the torus's rate (the median over pairs
 one after the other); the goal is 90% or more.
 
 What bounds them: a bounded grid is the torus 2 cells larger each way whose ring is refilled
-before every generation (engine/bounded_backend.hpp). On the CPU the ring is a few row copies
-(bit runs or bytes) and two columns of single cells, small beside a generation; what costs is
-that the threads now meet every generation where the torus lets them run several between two
-meetings. On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel)
+before every generation (engine/bounded_backend.hpp). On the CPU the ring is two row copies and,
+where the left and right edges do not join plainly, two cells a row. One thread fills it in
+stretches of rows just before stepping them, the ring's columns as runs down the grid; beside
+a bit-sliced Life generation (about 6 us at 800 x 600) those two cells a row still cost about a
+tenth on the cross-surface, where each is read from another row, and a quarter on the sphere,
+whose two ring rows are also taken from columns, a bit from each row. Several threads step
+bands that run several generations between two meetings, as on the torus, each refilling its
+copy's ring from its own rows: a plane's ring is dead; a torus shifted on its top and bottom
+edges and a Klein bottle twisted on them have ring rows only, copies of rows that the first and
+last bands' copies reach round to; on a cross-surface (and a Klein bottle twisted on its sides)
+a band is a stretch of the lower half together with its mirror image, whose ring columns copy
+each other. These take the torus's thread count; a band then pays for the ring columns of its
+copy's rows every generation, and the cross-surface's bands for copies of two windows. The
+sphere's ring columns copy its bottom and top rows, which no band holds: its threads meet after
+every generation, and left to choose it takes fewer (one for Life at 800 x 800). At a thread a
+core the figures swing with whatever else the machine's cores are running: compare --threads 1
+and 4 too.
+On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel)
 keep the ring on the device, each step also drawing the next ring; the packed layouts still
 send it through the host: the grid is read back and sent again each generation, which costs
 far more than the step.
