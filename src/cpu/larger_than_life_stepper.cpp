@@ -155,8 +155,6 @@ void next_row_by_intervals(const std::uint8_t* __restrict in, std::uint8_t* __re
     }
 }
 
-}  // namespace
-
 // A stretch of a padded grid's ring that stands for cells inside it: `length` cells from
 // `target` on are the cells source + i * step (offsets into the grid, step negative for a
 // reversed run or a multiple of the row for a column).
@@ -178,6 +176,8 @@ void copy_ring(const std::vector<RingCopy>& copies, std::uint8_t* __restrict gri
         for (std::uint32_t i = 0; i < copy.length; ++i) target[i] = source[i * copy.step];
     }
 }
+
+}  // namespace
 
 // Each participant steps a band of rows top to bottom. For each rectangle of the neighbourhood
 // it keeps a window: per column, the live cells of the rectangle around the current row. Moving
