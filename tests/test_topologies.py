@@ -437,6 +437,23 @@ def test_gpu_layouts_equal_the_cpu_at_word_boundaries(monkeypatch, width):
                     np.testing.assert_array_equal(gpu.grid, cpu.grid, label)
 
 
+# Each ring segment is one quad whose interpolated coordinates must land on its own source
+# cells all along it: long segments (a sphere's rows become columns) show a drift that short
+# grids hide.
+@pytest.mark.parametrize("suffix", ["S1501", "K3001*+1,5", "C7,2001"])
+def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix):
+    monkeypatch.setenv("MORVANTO_GPU_KERNEL", "cell")
+    table = random_rule(3, seed=3)
+    grid = soup(suffix, 3, seed=5)
+    with (
+        Simulator(table, grid, backend="cpu", topology=suffix) as cpu,
+        Simulator(table, grid, backend="gpu", topology=suffix) as gpu,
+    ):
+        cpu.step(2)
+        gpu.step(2)
+        np.testing.assert_array_equal(gpu.grid, cpu.grid)
+
+
 def test_gpu_keeps_the_ring_when_a_rule_moves_the_grid_between_kernels(monkeypatch):
     # A table on the one-cell kernel fills its ring on the device, Generations through the host.
     monkeypatch.setenv("MORVANTO_GPU_KERNEL", "cell")
