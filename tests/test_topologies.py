@@ -216,6 +216,22 @@ def test_gpu_larger_than_life_rings_of_every_depth_equal_the_reference(suffix, r
     np.testing.assert_array_equal(simulator.read_grid(), ltl_reference.run(grid, rule, 3, suffix))
 
 
+def test_gpu_larger_than_life_ring_with_the_reads_in_a_texture_equals_the_cpu():
+    # Blocks of weights 1 and 3 make more table reads than the next-state program holds as text.
+    weights = "".join(
+        str(1 + 2 * ((dy // 2 + dx // 2) % 2)) for dy in range(41) for dx in range(41)
+    )
+    rule = parse_ltl("R20,C3,S1000..1350,B1100..1250,NW" + weights)
+    suffix = "C53,47"
+    grid = soup(suffix, rule.states, seed=20)
+    on_gpu = ltl_simulator(rule, grid, suffix, backend="gpu")
+    on_cpu = ltl_simulator(rule, grid, suffix, threads=2)
+    for simulator in (on_gpu, on_cpu):
+        simulator.step(3)
+    assert on_gpu.read_grid().any()
+    np.testing.assert_array_equal(on_gpu.read_grid(), on_cpu.read_grid())
+
+
 def test_gpu_larger_than_life_keeps_its_ring_through_a_rule_of_the_same_range():
     first = parse_ltl("R3,C0,M1,S6..15,B7..12,NM")
     second = parse_ltl("R3,C2,M0,S4..12,B5..9,NN")
