@@ -16,14 +16,19 @@ runs of step(n) then reading the grid back, n as many generations as take the to
 the same load. Each row prints its generations per second and its fraction of the torus's; the
 goal is 90% or more.
 
-What bounds them: a bounded grid is the torus 2 cells larger each way whose ring is refilled
-before every generation (engine/bounded_backend.hpp). On the CPU the ring is a few row copies
-(bit runs or bytes) and two columns of single cells, small beside a generation; what costs is
-that the threads now meet every generation where the torus lets them run several between two
-meetings. On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel)
-keep the ring on the device, each step also drawing the next ring; the packed layouts still
-send it through the host: the grid is read back and sent again each generation, which costs
-far more than the step.
+What bounds them: a bounded grid is the torus 2 cells larger each way (2 * range for Larger than
+Life) whose ring is refilled before every generation (engine/bounded_backend.hpp). On the CPU
+the ring is a few row copies (bit runs or bytes) and two columns of single cells, small beside a
+generation; what costs is that the threads now meet every generation where the torus lets them
+run several between two meetings. On the GPU, layouts of one cell per texel (trees, the one-cell
+count-table kernel) and Larger than Life keep the ring on the device: the step draws the
+interior and, in the same framebuffer, the next ring as a few dozen thin quads, one per straight
+segment of it, each fragment running the step at the grid cell it stands for. No pass is added
+(each would cost llvmpipe a flush), and the quads are few where one point a ring cell was
+thousands of primitives set up one by one; what is left is the ring's own cells (for Larger than
+Life a ring `range` deep, in every pass of the generation). The packed layouts still send it
+through the host: the grid is read back and sent again each generation, which costs far more
+than the step.
 
 Larger than Life on the CPU keeps up with the torus (ratios of about 0.9 to 1.1 at every range,
 one thread or many): its ring is `range` deep, but the stepper computes only the cells inside
