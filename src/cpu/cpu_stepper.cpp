@@ -445,9 +445,6 @@ void CpuStepper::arrange_bands() {
     const bool copies = g.bit_sliced ? !g.band_bits.empty() : !g.band_cells.empty();
     if (!copies || halo_.empty() || halo_.all_dead) return;
     if (ring_rows_from_copies(halo_, g.halo)) {
-        g.copy_rows = static_cast<std::uint32_t>(g.height / participants + 1 +
-                                                 2 * (g.halo + extra_copy_rows(halo_)));
-        allocate_band_copies();
         return;
     }
     const std::uint32_t halo = mirrored_halo(g.height, participants);
@@ -1007,7 +1004,7 @@ void CpuStepper::step(std::uint64_t generations) {
         return ring_from_copy ? generations_this_round + extra_copy_rows(halo_)
                               : generations_this_round;
     };
-    const std::uint32_t per_round = !bounded || halo_.all_dead || ring_from_copy ? g.halo : 1;
+    const std::uint32_t per_round = !bounded || halo_.all_dead ? g.halo : ring_from_copy ? g.halo - extra_copy_rows(halo_) : 1;
     const std::uint64_t rounds = (generations + per_round - 1) / per_round;
     g.pool.run(rounds, [&](unsigned p, std::uint64_t round) {
         const auto n = static_cast<std::uint32_t>(
