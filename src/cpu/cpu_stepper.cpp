@@ -226,10 +226,11 @@ void step_windows(const T* in, T* out, std::size_t row_size, std::uint32_t heigh
 }
 
 // Bands of a ring whose rows copy rows refill them from their own copies, which hold those rows
-// fresh for as many generations as the band's halo when the copies take 2 * depth - 1 rows
-// more either side. Only the first and last bands' copies then reach the ring rows, which
-// takes bands thicker than the copies' extra rows: with a halo of 2 or more (32 rows a band)
-// they are, and with a halo of 1 the bands meet every generation anyway.
+// fresh for 2 * depth - 1 generations fewer than the halo. Only the first and last bands'
+// copies may reach the ring rows, which takes bands thicker than the halo: with a halo of 2 or
+// more (32 rows a band) they are, and with a halo of 1 the bands meet every generation anyway.
+// (Copies as many rows larger, to keep the torus's generations a meeting, measured a tenth
+// slower at 800 x 600 on four threads.)
 bool ring_rows_from_copies(const HaloPlan& plan, std::uint32_t halo) {
     return !plan.all_dead && plan.rows_from_rows && plan.depth.y > 0 && halo >= 2;
 }
@@ -338,7 +339,7 @@ struct CpuStepper::Grids {
     // Bands of two windows, a stretch of the lower half and its mirror image (a cross-surface's
     // ring): `halo` is then theirs, and each participant keeps where the rows lie in its copy.
     bool mirrored = false;
-    // Rows of a band's copy where a ring makes it larger than band_rows() says, or 0.
+    // Rows of a band's copy where mirrored windows make it larger than band_rows() says, or 0.
     std::uint32_t copy_rows = 0;
     std::vector<std::vector<std::int32_t>> row_index;
     // Each participant's plan of its copy's ring (bit-sliced) or of its windows (bytes), made
@@ -444,9 +445,7 @@ void CpuStepper::arrange_bands() {
     g.ring_generations.assign(participants, 0);
     const bool copies = g.bit_sliced ? !g.band_bits.empty() : !g.band_cells.empty();
     if (!copies || halo_.empty() || halo_.all_dead) return;
-    if (ring_rows_from_copies(halo_, g.halo)) {
-        return;
-    }
+    if (ring_rows_from_copies(halo_, g.halo)) return;
     const std::uint32_t halo = mirrored_halo(g.height, participants);
     if (!mirrored_bands_hold_ring(halo_, g.height, participants, halo)) return;
     g.mirrored = true;
@@ -998,13 +997,15 @@ void CpuStepper::step(std::uint64_t generations) {
     // but for a dead ring, which each band rewrites in its copy before every generation, and for
     // ring rows copied from rows: the first band's copy wraps round to the last rows and the last
     // band's to the first, so each refills its ring rows from its own copy, for as long as the
-    // rows they copy stay fresh there (copies 2 * depth - 1 rows larger either side).
+    // rows they copy stay fresh there (2 * depth - 1 generations short of the halo).
     const bool ring_from_copy = bounded && ring_rows_from_copies(halo_, g.halo);
     const auto band_halo_of = [&](std::uint32_t generations_this_round) {
         return ring_from_copy ? generations_this_round + extra_copy_rows(halo_)
                               : generations_this_round;
     };
-    const std::uint32_t per_round = !bounded || halo_.all_dead ? g.halo : ring_from_copy ? g.halo - extra_copy_rows(halo_) : 1;
+    const std::uint32_t per_round = !bounded || halo_.all_dead ? g.halo
+                                    : ring_from_copy           ? g.halo - extra_copy_rows(halo_)
+                                                               : 1;
     const std::uint64_t rounds = (generations + per_round - 1) / per_round;
     g.pool.run(rounds, [&](unsigned p, std::uint64_t round) {
         const auto n = static_cast<std::uint32_t>(
