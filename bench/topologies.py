@@ -14,14 +14,22 @@ generations as take the torus about 0.2 s (at most 4096, so that the soup stays 
 simulators timed in turns so that both see the same load. Each row prints its generations per
 second and its fraction of the torus's; the goal is 90% or more.
 
-What bounds them: a bounded grid is the torus 2 cells larger each way whose ring is refilled
-before every generation (engine/bounded_backend.hpp). On the CPU the ring is a few row copies
-(bit runs or bytes) and two columns of single cells, small beside a generation; what costs is
-that the threads now meet every generation where the torus lets them run several between two
-meetings. On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel)
-keep the ring on the device, each step also drawing the next ring; the packed layouts still
-send it through the host: the grid is read back and sent again each generation, which costs
-far more than the step.
+What bounds them: a bounded grid is the torus 2 cells larger each way whose ring stands for
+cells of the grid (engine/bounded_backend.hpp). On the CPU the ring is refilled before every
+generation: a few row copies (bit runs or bytes) and two columns of single cells, small beside
+a generation; what costs is that the threads now meet every generation where the torus lets
+them run several between two meetings. On the GPU, layouts of one cell per texel (trees, the
+one-cell count-table kernel) keep the ring on the device, each step also drawing the next ring.
+The packed bits and four-bit cells (Life-like rules, maps, count tables of 3 to 14 states)
+never write their ring: the step reads each ring cell where it comes from, in the generation
+it computes from (gpu/packed_ring.hpp). A row's first and last texels send reads they have no
+use for to the ring columns' sources, so the interior costs what the torus's does; the two
+rows next to the ring rows are drawn by a program of their own that reads a ring row as runs
+of a grid row, shifted or reversed (a sphere's one cell at a time, from a column). What is
+left is two more draws a generation, a few percent on llvmpipe, within the noise of a loaded
+machine. Generations planes still send the ring through the host: the grid is read back and
+sent again each generation, which costs far more than the step. (Every simulator runs once
+before it is timed, so that neither side is timed building its programs.)
 """
 
 from __future__ import annotations
@@ -94,6 +102,9 @@ def rates(
         while timed(made[0], start_grid, generations) < budget / 4 and generations < 1024:
             generations *= 2
         generations *= 4
+        # The bounded grid's first run would also build its programs (and the driver's code
+        # for them), which the torus did while its count was chosen above.
+        timed(made[1], start_grid, generations)
         times: list[list[float]] = [[], []]
         for _ in range(repeats):
             for which, simulator in enumerate(made):

@@ -365,7 +365,7 @@ GPU_LAYOUTS = [
 def test_gpu_layouts_equal_the_cpu_at_word_boundaries(monkeypatch, width):
     height = 21
     suffixes = [f"P{width},{height}", f"T{width}+3,{height}", f"K{width}*+1,{height}"]
-    suffixes += [f"K{width},{height}*", f"C{width},{height}", f"S{width}"]
+    suffixes += [f"K{width},{height}*", f"T{width},{height}+5", f"C{width},{height}", f"S{width}"]
     tables = {
         "five-state table": random_rule(5, seed=5),
         "three-state table": random_rule(3, 3),

@@ -38,8 +38,11 @@ uint cell_in(uvec4 texel, int x)
 }
 
 #ifdef RING_COLUMNS
-uniform ivec4 ringLeftSource;   // of row r's first cell: (x + r * x', y + r * y') from (x, x', y, y')
-uniform ivec4 ringRightSource;  // of its last cell
+// The sources of row r's first cell: (x + r * x', y + r * y') from (x, x', y, y'), the first
+// line below row ringColumnSplit.x, the second from it on; the same for its last cell.
+uniform ivec4 ringLeftSource[2];
+uniform ivec4 ringRightSource[2];
+uniform ivec2 ringColumnSplit;  // left, right
 uniform ivec2 ringColumnDead;   // left, right
 uniform int ringRightTexel;     // the texel whose right read finds the last cell's source
 uniform int ringRightCell;      // where the last cell lies in that texel's window
@@ -52,8 +55,8 @@ PackedRow read_grid_row(int r)
 {
     int t = texel_column();
     float y = (float(r) + 0.5) * texelSize.y;
-    ivec2 leftSource = column_source(ringLeftSource, r);
-    ivec2 rightSource = column_source(ringRightSource, r);
+    ivec2 leftSource = column_source(ringLeftSource[r < ringColumnSplit.x ? 0 : 1], r);
+    ivec2 rightSource = column_source(ringRightSource[r < ringColumnSplit.y ? 0 : 1], r);
     bool first = t == 0;
     bool last = t == ringRightTexel;
     vec2 leftAt = first ? texel_centre(leftSource.x / CELLS_PER_TEXEL, leftSource.y)
@@ -212,7 +215,9 @@ class RingCells {
   public:
     RingCells(const std::vector<HaloRun>& runs, HaloDepth depth, std::int32_t width,
               std::int32_t height)
-        : width_(width), height_(height), sources_(std::size_t(width) * std::size_t(height)),
+        : width_(width),
+          height_(height),
+          sources_(std::size_t(width) * std::size_t(height)),
           known_(sources_.size(), false) {
         const auto rx = static_cast<std::int32_t>(depth.x), ry = static_cast<std::int32_t>(depth.y);
         for (const HaloRun& run : runs) {
@@ -230,11 +235,9 @@ class RingCells {
         }
     }
 
-    // Whether every cell of the ring is known; `ring` says which cells are ring cells.
+    // Whether (x, y) is a ring cell, whose source the runs gave.
     bool knows(std::int32_t x, std::int32_t y) const { return known_[index(x, y)]; }
-    const CellSource& source(std::int32_t x, std::int32_t y) const {
-        return sources_[index(x, y)];
-    }
+    const CellSource& source(std::int32_t x, std::int32_t y) const { return sources_[index(x, y)]; }
 
   private:
     std::size_t index(std::int32_t x, std::int32_t y) const {
@@ -275,8 +278,8 @@ std::vector<Piece> ring_row_pieces(const RingCells& ring, std::int32_t row, std:
             ++piece.length;
             continue;
         }
-        pieces.push_back({x, 1, next.dead ? PieceKind::dead : PieceKind::forward, next.x, next.y,
-                          1, 0});
+        pieces.push_back(
+            {x, 1, next.dead ? PieceKind::dead : PieceKind::forward, next.x, next.y, 1, 0});
     }
     for (Piece& piece : pieces) {
         if (piece.kind == PieceKind::dead) continue;
@@ -288,31 +291,53 @@ std::vector<Piece> ring_row_pieces(const RingCells& ring, std::int32_t row, std:
     return pieces;
 }
 
-// The sources of one ring column's cells in rows first ... last - 1, when they lie on a line.
+using SourceLine = PackedRing::SourceLine;
+
+bool on_line(const SourceLine& line, std::int32_t y, const CellSource& cell) {
+    return cell.x == line.x + line.x_per_row * y && cell.y == line.y + line.y_per_row * y;
+}
+
+// The line through the sources of column x's cells in rows y and y + 1 (when below `last`).
+SourceLine line_from(const RingCells& ring, std::int32_t x, std::int32_t y, std::int32_t last) {
+    const CellSource& start = ring.source(x, y);
+    SourceLine line;
+    if (y + 1 < last && !ring.source(x, y + 1).dead) {
+        line.x_per_row = ring.source(x, y + 1).x - start.x;
+        line.y_per_row = ring.source(x, y + 1).y - start.y;
+    }
+    line.x = start.x - line.x_per_row * y;
+    line.y = start.y - line.y_per_row * y;
+    return line;
+}
+
+// The sources of one ring column's cells in rows first ... last - 1, when they lie on at most
+// two lines (a shifted torus's column breaks where the shift wraps round).
 std::optional<PackedRing::ColumnSource> ring_column(const RingCells& ring, std::int32_t x,
                                                     std::int32_t first, std::int32_t last) {
-    PackedRing::ColumnSource line;
     for (std::int32_t y = first; y < last; ++y) {
         if (!ring.knows(x, y)) return std::nullopt;
     }
-    const CellSource& start = ring.source(x, first);
-    line.dead = start.dead;
-    if (!start.dead && last - first > 1) {
-        const CellSource& second = ring.source(x, first + 1);
-        line.x_per_row = second.x - start.x;
-        line.y_per_row = second.y - start.y;
+    PackedRing::ColumnSource column;
+    column.dead = ring.source(x, first).dead;
+    column.split = last;
+    if (column.dead) {
+        for (std::int32_t y = first; y < last; ++y) {
+            if (!ring.source(x, y).dead) return std::nullopt;
+        }
+        return column;
     }
-    line.x = start.x - line.x_per_row * first;
-    line.y = start.y - line.y_per_row * first;
+    column.lines[0] = column.lines[1] = line_from(ring, x, first, last);
+    std::size_t line = 0;
     for (std::int32_t y = first; y < last; ++y) {
         const CellSource& cell = ring.source(x, y);
-        if (cell.dead != line.dead) return std::nullopt;
-        if (!cell.dead && (cell.x != line.x + line.x_per_row * y ||
-                           cell.y != line.y + line.y_per_row * y)) {
-            return std::nullopt;
-        }
+        if (cell.dead) return std::nullopt;
+        if (on_line(column.lines[line], y, cell)) continue;
+        if (line == 1) return std::nullopt;
+        line = 1;
+        column.split = y;
+        column.lines[1] = line_from(ring, x, y, last);
     }
-    return line;
+    return column;
 }
 
 // The bits of a texel's cells from `from` to `to` - 1 (texel-relative, clamped to the texel).
@@ -418,10 +443,20 @@ void PackedRing::set_uniforms(const ShaderProgram& program) const {
         first_bits = texel_bits(layout_, 1, per_texel);
         const auto last_bits = texel_bits(layout_, 0, width - 1 - last_texel * per_texel);
         glUniform4uiv(location(program, "lastTexelBits"), 1, last_bits.data());
-        glUniform4i(location(program, "ringLeftSource"), left_.x, left_.x_per_row, left_.y,
-                    left_.y_per_row);
-        glUniform4i(location(program, "ringRightSource"), right_.x, right_.x_per_row, right_.y,
-                    right_.y_per_row);
+        const auto lines = [](const ColumnSource& column) {
+            std::array<GLint, 8> packed{};
+            for (std::size_t i = 0; i < 2; ++i) {
+                const SourceLine& line = column.lines[i];
+                packed[4 * i] = line.x;
+                packed[4 * i + 1] = line.x_per_row;
+                packed[4 * i + 2] = line.y;
+                packed[4 * i + 3] = line.y_per_row;
+            }
+            return packed;
+        };
+        glUniform4iv(location(program, "ringLeftSource"), 2, lines(left_).data());
+        glUniform4iv(location(program, "ringRightSource"), 2, lines(right_).data());
+        glUniform2i(location(program, "ringColumnSplit"), left_.split, right_.split);
         glUniform2i(location(program, "ringColumnDead"), left_.dead ? 1 : 0, right_.dead ? 1 : 0);
         // The last cell's texel, or the one before when the last cell is alone in its texel.
         const std::int32_t last_cell = width - 1;

@@ -70,11 +70,16 @@ class PackedRing {
         PieceKind kind;
         std::int32_t source_x, source_y, step_x, step_y;
     };
-    // The ring cell at one end of an interior row: the source of row r's is
-    // (x + x_per_row * r, y + y_per_row * r), or none when dead.
+    // The ring cells at one end of the interior rows: dead, or the grid's cells on two lines,
+    // row r's source being (x + x_per_row * r, y + y_per_row * r) of lines[0] below row `split`
+    // and of lines[1] from it on.
+    struct SourceLine {
+        std::int32_t x = 0, x_per_row = 0, y = 0, y_per_row = 0;
+    };
     struct ColumnSource {
         bool dead = true;
-        std::int32_t x = 0, x_per_row = 0, y = 0, y_per_row = 0;
+        std::int32_t split = 0;
+        std::array<SourceLine, 2> lines{};
     };
 
   private:

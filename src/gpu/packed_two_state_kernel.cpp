@@ -100,7 +100,7 @@ PackedTwoStateKernel::PackedTwoStateKernel(const Rule& rule, std::uint32_t width
                                            std::uint32_t height)
     : grid_(two_state_layout(width, height)),
       count_program_(step_program(KernelKind::packed_two_state, 2,
-                                    [] { return two_state_source(packed_torus_reader); })) {
+                                  [] { return two_state_source(packed_torus_reader); })) {
     set_rule(rule);
 }
 
