@@ -355,9 +355,7 @@ void PackedMultiStateKernel::step(std::uint64_t generations) {
         program.set_int("rule", kRuleUnit);
     };
     if (ring_) {
-        for (const auto& program : {ring_programs_.inner, ring_programs_.edge}) {
-            if (program) set_units(*program);
-        }
+        ring_programs_.for_each(set_units);
         ring_->set_uniforms(ring_programs_);
     } else {
         set_units(program_);

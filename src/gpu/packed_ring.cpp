@@ -87,10 +87,9 @@ PackedRow read_grid_row(int r)
 
 #ifdef RING_ROWS
 const int MAX_PIECES = 8;
-const int DEAD = 0;
-const int FORWARD = 1;
 const int REVERSED = 2;
-uniform int ringPieces[2];                       // bottom ring row, top ring row
+const int GATHERED = 3;
+uniform int ringPieces[2];  // live ones, of the bottom ring row and the top one (dead are 0)
 uniform ivec4 ringPieceSpan[2 * MAX_PIECES];     // (first window cell x, length, kind, 0)
 uniform ivec4 ringPieceSource[2 * MAX_PIECES];   // (x, y, x a cell, y a cell)
 
@@ -162,15 +161,16 @@ PackedRow read_ring_row(int which)
         ivec4 source = ringPieceSource[which * MAX_PIECES + k];
         int lo = max(span.x - a, 0);
         int hi = min(span.x + span.y - a, WINDOW_CELLS);
-        if (span.z == DEAD || lo >= hi) continue;
+        if (lo >= hi) continue;
+        // One read of the row's words whichever way the piece runs: llvmpipe would run both.
+        bool reversed = span.z == REVERSED;
+        int start = reversed ? source.x + span.x - a - WINDOW_CELLS + 1 : source.x + a - span.x;
         uint part[6];
-        if (span.z == FORWARD) {
-            read_window(source.y, source.x + a - span.x, part);
-        } else if (span.z == REVERSED) {
-            read_window(source.y, source.x + span.x - a - WINDOW_CELLS + 1, part);
-            reverse_window(part);
-        } else {
+        if (span.z == GATHERED) {
             gather_window(span, source, a, lo, hi, part);
+        } else {
+            read_window(source.y, start, part);
+            if (reversed) reverse_window(part);
         }
         for (int j = 0; j < 6; j++) window[j] |= part[j] & window_mask(j, lo, hi);
     }
@@ -261,13 +261,14 @@ bool extends(const Piece& piece, const CellSource& next) {
     return dx == piece.step_x * piece.length && dy == piece.step_y * piece.length;
 }
 
-// A ring row's window cells from -1 to the padded width, as pieces; empty when a cell of the
-// row is not a ring cell or the pieces are too many.
-std::vector<Piece> ring_row_pieces(const RingCells& ring, std::int32_t row, std::int32_t width) {
+// A ring row's window cells from -1 to the padded width, as its live pieces; nothing when a cell
+// of the row is not a ring cell.
+std::optional<std::vector<Piece>> ring_row_pieces(const RingCells& ring, std::int32_t row,
+                                                  std::int32_t width) {
     std::vector<Piece> pieces;
     for (std::int32_t x = -1; x <= width; ++x) {
         const std::int32_t wrapped = (x + width) % width;
-        if (!ring.knows(wrapped, row)) return {};
+        if (!ring.knows(wrapped, row)) return std::nullopt;
         const CellSource& next = ring.source(wrapped, row);
         if (!pieces.empty() && extends(pieces.back(), next)) {
             Piece& piece = pieces.back();
@@ -281,14 +282,16 @@ std::vector<Piece> ring_row_pieces(const RingCells& ring, std::int32_t row, std:
         pieces.push_back(
             {x, 1, next.dead ? PieceKind::dead : PieceKind::forward, next.x, next.y, 1, 0});
     }
-    for (Piece& piece : pieces) {
+    // A window starts as dead cells: only the live pieces are read.
+    std::vector<Piece> live;
+    for (Piece piece : pieces) {
         if (piece.kind == PieceKind::dead) continue;
         if (piece.length == 1) piece.step_x = 1, piece.step_y = 0;
         if (piece.step_y != 0) piece.kind = PieceKind::gathered;
         if (piece.step_y == 0 && piece.step_x == -1) piece.kind = PieceKind::reversed;
+        live.push_back(piece);
     }
-    if (pieces.size() > PackedRing::kMaxPieces) return {};
-    return pieces;
+    return live;
 }
 
 using SourceLine = PackedRing::SourceLine;
@@ -369,8 +372,9 @@ std::optional<PackedRing> PackedRing::make(const std::vector<HaloRun>& runs, Hal
     PackedRing ring(depth, layout);
     if (depth.y == 1) {
         for (int which = 0; which < 2; ++which) {
-            ring.ring_rows_[which] = ring_row_pieces(cells, which == 0 ? 0 : height - 1, width);
-            if (ring.ring_rows_[which].empty()) return std::nullopt;
+            auto pieces = ring_row_pieces(cells, which == 0 ? 0 : height - 1, width);
+            if (!pieces || pieces->size() > kMaxPieces) return std::nullopt;
+            ring.ring_rows_[which] = std::move(*pieces);
         }
     }
     if (depth.x == 1) {
@@ -397,38 +401,59 @@ PackedRing::Programs PackedRing::programs(
     Programs made;
     made.inner = generated_step_program(fragment_source(reader_source(false)));
     if (depth_.y == 1) made.edge = generated_step_program(fragment_source(reader_source(true)));
+    if (depth_.x == 1) made.middle = generated_step_program(fragment_source(packed_torus_reader));
     return made;
 }
 
 void PackedRing::set_uniforms(const Programs& programs) const {
-    for (const auto& program : {programs.inner, programs.edge}) {
-        if (!program) continue;
-        program->use();
-        set_uniforms(*program);
-    }
+    programs.for_each([this](const ShaderProgram& program) {
+        program.use();
+        set_uniforms(program);
+    });
 }
 
 void PackedRing::draw_generation(const Programs& programs) const {
-    const auto texels = static_cast<GLsizei>(layout_.texels_per_row());
+    // llvmpipe shades blocks of 4 x 4 fragments, each block by every draw that covers one of its
+    // fragments: the programs take whole blocks where they can. The rows next to the ring rows
+    // take their blocks' rows; the ring columns' texels take their blocks' columns, the
+    // texels between them being a torus's.
+    constexpr GLint kBlock = 4;
     const auto height = static_cast<GLint>(layout_.height);
-    programs.inner->use();
-    if (depth_.y == 0) {
+    const auto texels = static_cast<GLint>(layout_.texels_per_row());
+    const GLint bottom_end = depth_.y == 0 ? 0 : std::min(kBlock, height - 1);
+    const GLint top_start =
+        depth_.y == 0 ? height : std::max((height - 2) / kBlock * kBlock, bottom_end);
+    const GLint left_end = depth_.x == 0 ? 0 : std::min(kBlock, texels);
+    const GLint right_start =
+        depth_.x == 0 ? texels : std::max(right_texel() / kBlock * kBlock, left_end);
+    const auto draw = [](GLint x, GLint x_end, GLint y, GLint y_end) {
+        if (x_end <= x || y_end <= y) return;
+        glScissor(x, y, x_end - x, y_end - y);
         glDrawArrays(GL_TRIANGLES, 0, 6);
-        return;
-    }
+    };
     glEnable(GL_SCISSOR_TEST);
-    if (height > 4) {
-        glScissor(0, 2, texels, height - 4);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+    programs.inner->use();
+    if (depth_.x == 0) {
+        draw(0, texels, bottom_end, top_start);
+    } else {
+        draw(0, left_end, bottom_end, top_start);
+        draw(right_start, texels, bottom_end, top_start);
+        programs.middle->use();
+        draw(left_end, right_start, bottom_end, top_start);
     }
-    programs.edge->use();
-    glScissor(0, 1, texels, 1);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    if (height - 2 > 1) {
-        glScissor(0, height - 2, texels, 1);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+    if (depth_.y == 1) {
+        programs.edge->use();
+        draw(0, texels, 1, bottom_end);
+        draw(0, texels, top_start, height - 1);
     }
     glDisable(GL_SCISSOR_TEST);
+}
+
+std::int32_t PackedRing::right_texel() const {
+    // The last cell's texel, or the one before when the last cell is alone in its texel.
+    const auto per_texel = static_cast<std::int32_t>(layout_.cells_per_word() * 4);
+    const auto last_cell = static_cast<std::int32_t>(layout_.width) - 1;
+    return last_cell / per_texel - (last_cell % per_texel == 0 ? 1 : 0);
 }
 
 void PackedRing::set_uniforms(const ShaderProgram& program) const {
@@ -458,12 +483,9 @@ void PackedRing::set_uniforms(const ShaderProgram& program) const {
         glUniform4iv(location(program, "ringRightSource"), 2, lines(right_).data());
         glUniform2i(location(program, "ringColumnSplit"), left_.split, right_.split);
         glUniform2i(location(program, "ringColumnDead"), left_.dead ? 1 : 0, right_.dead ? 1 : 0);
-        // The last cell's texel, or the one before when the last cell is alone in its texel.
-        const std::int32_t last_cell = width - 1;
-        const bool alone = last_cell % per_texel == 0;
-        const std::int32_t texel = last_cell / per_texel - (alone ? 1 : 0);
+        const std::int32_t texel = right_texel();
         glUniform1i(location(program, "ringRightTexel"), texel);
-        glUniform1i(location(program, "ringRightCell"), last_cell - (texel * per_texel - 1));
+        glUniform1i(location(program, "ringRightCell"), width - 1 - (texel * per_texel - 1));
     }
     glUniform4uiv(location(program, "firstTexelBits"), 1, first_bits.data());
     if (depth_.y == 1) {

@@ -40,17 +40,24 @@ class PackedRing {
     static std::optional<PackedRing> make(const std::vector<HaloRun>& runs, HaloDepth depth,
                                           const PackedLayout& layout);
 
-    // A generation is drawn in up to three draws: the rows away from the ring rows by `inner`,
-    // whose reads of ring rows are none, and the two rows next to the ring rows by `edge`, which
-    // reads them. (llvmpipe runs both sides of a branch that any fragment of a block takes, so
-    // one program for all rows would make every fragment pay for the ring rows' reads.)
+    // A generation is drawn by up to three programs: `inner` for the rows away from the ring
+    // rows, which reads no ring row, `edge` for the rows next to them, which does, and `middle`
+    // (a torus's) for the texels of the inner rows away from the ring columns. (One program for
+    // all rows, its ring rows' reads behind a branch, made every fragment pay for them on
+    // llvmpipe: 0.75 to 0.84 of the torus's rate where this has 0.95 to 1.)
     struct Programs {
-        std::shared_ptr<const ShaderProgram> inner, edge;
+        std::shared_ptr<const ShaderProgram> inner, edge, middle;
+        template <class Use>
+        void for_each(const Use& use) const {
+            for (const auto* program : {inner.get(), edge.get(), middle.get()}) {
+                if (program != nullptr) use(*program);
+            }
+        }
     };
     // The programs for this ring; `fragment_source` makes the step's GLSL text from the text to
     // put between packed_row_source and the step's body (READ_ROW and KEEP_CELLS).
     Programs programs(const std::function<std::string(const std::string&)>& fragment_source) const;
-    // Sets the uniforms the readers declare (set_row_edge_uniforms()'s too) in both programs.
+    // Sets the uniforms the readers declare (set_row_edge_uniforms()'s too) in every program.
     // Leaves the last of them in use.
     void set_uniforms(const Programs& programs) const;
     // Draws one generation into the bound framebuffer (the full-viewport quad's vertex array
@@ -58,7 +65,7 @@ class PackedRing {
     // Leaves a program in use and the scissor test off.
     void draw_generation(const Programs& programs) const;
 
-    static constexpr std::uint32_t kMaxPieces = 8;  // a ring row's, the wrap cells included
+    static constexpr std::uint32_t kMaxPieces = 8;  // live ones a ring row, its wrap cells included
 
     // A run of window cells [x, x + length) of a ring row (x from -1 to the padded width, the
     // ends being the torus's wrap): dead, or the grid's cells from (source_x, source_y) on by
@@ -86,6 +93,8 @@ class PackedRing {
     PackedRing(HaloDepth depth, const PackedLayout& layout) : depth_(depth), layout_(layout) {}
     std::string reader_source(bool reads_ring_rows) const;
     void set_uniforms(const ShaderProgram& program) const;
+    // The texel whose right read finds the ring's last cell of a row.
+    std::int32_t right_texel() const;
 
     HaloDepth depth_;
     PackedLayout layout_;

@@ -170,9 +170,7 @@ void PackedTwoStateKernel::step(std::uint64_t generations) {
     if (generations == 0) return;
     const ShaderProgram& torus_program = map_program_ ? *map_program_ : count_program_;
     if (ring_) {
-        for (const auto& program : {ring_programs_.inner, ring_programs_.edge}) {
-            if (program) set_rule_uniforms(*program);
-        }
+        ring_programs_.for_each([this](const ShaderProgram& p) { set_rule_uniforms(p); });
         ring_->set_uniforms(ring_programs_);
     } else {
         set_rule_uniforms(torus_program);
