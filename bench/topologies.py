@@ -14,22 +14,27 @@ generations as take the torus about 0.2 s (at most 4096, so that the soup stays 
 simulators timed in turns so that both see the same load. Each row prints its generations per
 second and its fraction of the torus's; the goal is 90% or more.
 
-What bounds them: a bounded grid is the torus 2 cells larger each way whose ring stands for
-cells of the grid (engine/bounded_backend.hpp). On the CPU the ring is refilled before every
-generation: a few row copies (bit runs or bytes) and two columns of single cells, small beside
-a generation; what costs is that the threads now meet every generation where the torus lets
-them run several between two meetings. On the GPU, layouts of one cell per texel (trees, the
-one-cell count-table kernel) keep the ring on the device, each step also drawing the next ring.
+What bounds them: a bounded grid is the torus 2 cells larger each way (2 * range for Larger than
+Life) whose ring stands for cells of the grid (engine/bounded_backend.hpp). On the CPU the ring
+is refilled before every generation: a few row copies (bit runs or bytes) and two columns of
+single cells, small beside a generation; what costs is that the threads now meet every
+generation where the torus lets them run several between two meetings. On the GPU, layouts of
+one cell per texel (trees, the one-cell count-table kernel) and Larger than Life keep the ring
+on the device: the step draws the interior and, in the same framebuffer, the next ring as a few
+dozen thin quads, one per straight segment of it, each fragment running the step at the grid
+cell it stands for. No pass is added (each would cost llvmpipe a flush), and the quads are few
+where one point a ring cell was thousands of primitives set up one by one; what is left is the
+ring's own cells (for Larger than Life a ring `range` deep, in every pass of the generation).
 The packed bits and four-bit cells (Life-like rules, maps, count tables of 3 to 14 states)
 never write their ring: the step reads each ring cell where it comes from, in the generation
 it computes from (gpu/packed_ring.hpp). A row's first and last texels send reads they have no
-use for to the ring columns' sources, so the interior costs what the torus's does; the two
-rows next to the ring rows are drawn by a program of their own that reads a ring row as runs
-of a grid row, shifted or reversed (a sphere's one cell at a time, from a column). What is
-left is two more draws a generation, a few percent on llvmpipe, within the noise of a loaded
-machine. Generations planes still send the ring through the host: the grid is read back and
-sent again each generation, which costs far more than the step. (Every simulator runs once
-before it is timed, so that neither side is timed building its programs.)
+use for to the ring columns' sources; the rows next to the ring rows are drawn by a program of
+their own that reads a ring row as runs of a grid row, shifted or reversed (a sphere's one cell
+at a time, from a column). What is left is a few more draws a generation and the ring
+columns' selections in the first and last texels: a few percent on llvmpipe, about the noise
+of a loaded machine. Generations planes still send the ring through the host: the grid is read
+back and sent again each generation, which costs far more than the step. (Every simulator runs
+once before it is timed, so that neither side is timed building its programs.)
 """
 
 from __future__ import annotations
