@@ -463,10 +463,12 @@ def test_gpu_layouts_equal_the_cpu_at_word_boundaries(monkeypatch, width):
 
 # Each ring segment is one quad whose interpolated coordinates must land on its own source
 # cells all along it: long segments (a sphere's rows become columns) show a drift that short
-# grids hide.
+# grids hide. The packed kernels compute their ring cells' sources from the row instead, on
+# the same long rings.
+@pytest.mark.parametrize("kernel", ["cell", "packed"])
 @pytest.mark.parametrize("suffix", ["S1501", "K3001*+1,5", "C7,2001"])
-def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix):
-    monkeypatch.setenv("MORVANTO_GPU_KERNEL", "cell")
+def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix, kernel):
+    monkeypatch.setenv("MORVANTO_GPU_KERNEL", kernel)
     table = random_rule(3, seed=3)
     grid = soup(suffix, 3, seed=5)
     with (
