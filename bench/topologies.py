@@ -5,36 +5,48 @@
 
 At 800 x 600: Life, an isotropic rule (B2-a/S12, run as a map), Brian's Brain (/2/3, the
 Generations kernel), a random 5-state count table, Golly's Langtons-Loops rule file (the tree
-kernel, one cell per texel; when installed) and Bosco's rule (Larger than Life, range 5), each
-on the plain torus and on a bounded plane, a shifted torus, a Klein bottle with a shifted twist,
-a cross-surface and (800 x 800) a sphere, beside the torus of the same size. Every timed run
-starts from the same random soup (so that neither side is timed on a grid that has died down),
-and a rate is n / t, t the median of a few runs of step(n) then reading the grid back, n as many
-generations as take the torus about 0.2 s (at most 4096, so that the soup stays busy), the two
-simulators timed in turns so that both see the same load. Each row prints its generations per
-second and its fraction of the torus's; the goal is 90% or more.
+kernel, one cell per texel; when installed), Bosco's rule (Larger than Life, range 5) and Larger
+than Life boxes of ranges 1, 2 and 10 (range 1 given to the engine as Larger than Life, on the
+CPU only, as the Simulator runs it as Life), each on the plain torus and on a bounded plane, a
+shifted torus, a Klein bottle with a shifted twist, a cross-surface and (800 x 800) a sphere,
+beside the torus of the same size. Every timed run starts from the same random soup (so that
+neither side is timed on a grid that has died down), and a rate is n / t, t the median of a few
+runs of step(n) then reading the grid back, n as many generations as take the torus about 0.2 s
+(at most 4096, so that the soup stays busy), the two simulators timed in turns so that both see
+the same load. Each row prints its generations per second and its fraction of the torus's; the
+goal is 90% or more.
 
 What bounds them: a bounded grid is the torus 2 cells larger each way (2 * range for Larger than
-Life) whose ring stands for cells of the grid (engine/bounded_backend.hpp). On the CPU the ring
-is refilled before every generation: a few row copies (bit runs or bytes) and two columns of
-single cells, small beside a generation; what costs is that the threads now meet every
-generation where the torus lets them run several between two meetings. On the GPU, layouts of
-one cell per texel (trees, the one-cell count-table kernel) and Larger than Life keep the ring
-on the device: the step draws the interior and, in the same framebuffer, the next ring as a few
-dozen thin quads, one per straight segment of it, each fragment running the step at the grid
-cell it stands for. No pass is added (each would cost llvmpipe a flush), and the quads are few
-where one point a ring cell was thousands of primitives set up one by one; what is left is the
-ring's own cells (for Larger than Life a ring `range` deep, in every pass of the generation).
-The packed bits and four-bit cells (Life-like rules, maps, count tables of 3 to 14 states)
-never write their ring: the step reads each ring cell where it comes from, in the generation
-it computes from (gpu/packed_ring.hpp). A row's first and last texels send reads they have no
-use for to the ring columns' sources; the rows next to the ring rows are drawn by a program of
-their own that reads a ring row as runs of a grid row, shifted or reversed (a sphere's one cell
-at a time, from a column). What is left is a few more draws a generation and the ring
-columns' selections in the first and last texels: a few percent on llvmpipe, about the noise
-of a loaded machine. Generations planes still send the ring through the host: the grid is read
-back and sent again each generation, which costs far more than the step. (Every simulator runs
-once before it is timed, so that neither side is timed building its programs.)
+Life) whose ring stands for cells of the grid (engine/bounded_backend.hpp). On the CPU (but for
+Larger than Life, below) the ring is refilled before every generation: a few row copies (bit
+runs or bytes) and two columns of single cells, small beside a generation; what costs is that
+the threads now meet every generation where the torus lets them run several between two
+meetings. On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel) and
+Larger than Life keep the ring on the device: the step draws the interior and, in the same
+framebuffer, the next ring as a few dozen thin quads, one per straight segment of it, each
+fragment running the step at the grid cell it stands for. No pass is added (each would cost
+llvmpipe a flush), and the quads are few where one point a ring cell was thousands of primitives
+set up one by one; what is left is the ring's own cells (for Larger than Life a ring `range`
+deep, in every pass of the generation). The packed bits and four-bit cells (Life-like rules,
+maps, count tables of 3 to 14 states) never write their ring: the step reads each ring cell
+where it comes from, in the generation it computes from (gpu/packed_ring.hpp). A row's first and
+last texels send reads they have no use for to the ring columns' sources; the rows next to the
+ring rows are drawn by a program of their own that reads a ring row as runs of a grid row,
+shifted or reversed (a sphere's one cell at a time, from a column). What is left is a few more
+draws a generation and the ring columns' selections in the first and last texels: a few percent
+on llvmpipe, about the noise of a loaded machine. Generations planes still send the ring through
+the host: the grid is read back and sent again each generation, which costs far more than the
+step. (Every simulator runs once before it is timed, so that neither side is timed building its
+programs.)
+
+Larger than Life on the CPU keeps up with the torus (ratios of about 0.9 to 1.1 at every range,
+one thread or many): its ring is `range` deep, but the stepper computes only the cells inside
+it, the torus's own work, and each band writes the cells of the next ring that stand for its
+rows as soon as it has computed them, so the threads run generation after generation as on the
+torus, with no meeting for the ring and no thread filling it while the others wait. What is
+left is the ring's copies (a fraction of a per cent of a generation at 800 x 600, more for the
+sphere, whose ring rows are read a cell at a time down the grid's columns) and the noise of a
+shared machine.
 """
 
 from __future__ import annotations
@@ -46,7 +58,8 @@ import subprocess
 import time
 
 import numpy as np
-from morvanto import Rule, Simulator, random_rule
+from morvanto import Rule, Simulator, _engine, random_rule
+from morvanto.rules.larger_than_life import parse as parse_ltl
 
 WIDTH, HEIGHT = 800, 600
 TOPOLOGIES = ["P800,600", "T800+7,600", "K800*+1,600", "C800,600", "S800"]
@@ -64,7 +77,49 @@ def rules() -> list[tuple[str, object, int]]:
     except (ValueError, OSError):
         pass  # Golly's rule files are not installed
     made.append(("Bosco (LtL R5)", "R5,C0,M1,S34..58,B34..45,NM", 2))
+    # Range 1 is Life by the Simulator (a range-1 kernel): the engine's own Larger than Life
+    # rule keeps it on the sliding counts.
+    made.append(("LtL R1 (sliding)", EngineRule("R1,C0,M0,S2..3,B3..3,NM"), 2))
+    made.append(("LtL R2", "R2,C0,M1,S6..11,B8..10,NM", 2))
+    made.append(("LtL R10", "R10,C0,M1,S123..212,B123..170,NM", 2))
     return made
+
+
+class EngineRule:
+    """A Larger than Life rule given to the engine as one, whatever its range."""
+
+    def __init__(self, notation: str) -> None:
+        self.native = _engine.ltl_rule(*parse_ltl(notation).engine_arguments())
+
+
+class EngineSimulator:
+    """The few members of Simulator that the timing uses, on the engine's own simulator."""
+
+    def __init__(self, rule: EngineRule, size, threads, topology: str) -> None:
+        width, height = size
+        edges = "" if topology == "torus" else topology
+        blank = np.zeros((height, width), np.uint8)
+        self._native = _engine.Simulator(rule.native, blank, "cpu", threads or 0, 0, edges)
+
+    @property
+    def grid(self) -> np.ndarray:
+        return self._native.read_grid()
+
+    @grid.setter
+    def grid(self, cells: np.ndarray) -> None:
+        self._native.set_grid(cells)
+
+    def step(self, generations: int) -> None:
+        self._native.step(generations)
+
+    def close(self) -> None:
+        self._native.close()
+
+
+def simulator_for(rule, size, backend, threads, topology):
+    if isinstance(rule, EngineRule):
+        return EngineSimulator(rule, size, threads, topology)
+    return Simulator(rule, size=size, seed=1, backend=backend, threads=threads, topology=topology)
 
 
 def soup(size: tuple[int, int], states: int) -> np.ndarray:
@@ -96,10 +151,7 @@ def rates(
 ) -> tuple[float, float]:
     """Generations per second of the torus and of `topology`, timed in turns so that both see
     the same load."""
-    made = [
-        Simulator(rule, size=size, seed=1, backend=backend, threads=threads, topology=edges)
-        for edges in ("torus", topology)
-    ]
+    made = [simulator_for(rule, size, backend, threads, edges) for edges in ("torus", topology)]
     start_grid = soup(size, states)
     try:
         # As many generations as take the torus about `budget` seconds.
@@ -139,7 +191,7 @@ def main() -> None:
         cpu = backend == "cpu"
         letters = [t for t in arguments.topologies.split(",") if t]
         for label, rule, states in rules():
-            if arguments.rules not in label:
+            if arguments.rules not in label or (isinstance(rule, EngineRule) and not cpu):
                 continue
             for topology in TOPOLOGIES:
                 if letters and topology[0] not in letters:
