@@ -44,6 +44,8 @@ def rules() -> list[tuple[str, object, int]]:
         ("Life", "B3/S23", 2),
         ("B2-a/S12 (map)", "B2-a/S12", 2),
         ("Brian's Brain", "/2/3", 3),
+        ("345/2/4 (Generations)", "345/2/4", 4),
+        ("100-state Generations", "345/26/100", 100),
         ("5-state count table", random_rule(5, seed=5), 5),
     ]
     try:

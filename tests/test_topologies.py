@@ -155,7 +155,7 @@ def test_cpu_equals_bgolly_on_every_topology(bgolly_runs, instruction_set, rule,
 
 
 @needs_bgolly
-@pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4"])
+@pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4", "23/34/7"])
 def test_gpu_equals_bgolly_on_every_topology(bgolly_runs, rule):
     for suffix, (grid, frames) in bgolly_runs[rule].items():
         with Simulator(f"{rule}:{suffix}", grid, backend="gpu") as simulator:
@@ -382,6 +382,33 @@ def test_gpu_layouts_equal_the_cpu_at_word_boundaries(monkeypatch, width):
                     gpu.step(generation)
                     label = f"{name} on {kernel} kernel, {suffix}, step({generation})"
                     np.testing.assert_array_equal(gpu.grid, cpu.grid, label)
+
+
+# The Generations kernel draws its ring in the step: 3 and 4 states in one texture of planes, 17
+# in two, 256 in three; every kind of ring run (dead, along a row either way, down a column,
+# a grid column laid along a ring row) at widths either side of a word, against the CPU.
+@pytest.mark.parametrize("states", [3, 4, 17, 256])
+@pytest.mark.parametrize("width", [31, 32, 33, 63, 65])
+def test_generations_rings_on_the_gpu_equal_the_cpu(states, width):
+    height = 35
+    suffixes = [f"P{width},{height}", f"T{width}+3,{height}", f"T{width},{height}-5"]
+    suffixes += [f"K{width}*+1,{height}", f"K{width},{height}*", f"C{width},{height}"]
+    suffixes += [f"S{width}"]
+    rule = f"345/2/{states}"
+    rng = np.random.default_rng(width * 1000 + states)
+    for suffix in suffixes:
+        grid = soup(suffix, states, width)
+        # Many live cells, whatever the number of states.
+        grid[rng.random(grid.shape) < 0.4] = 1
+        with (
+            Simulator(rule, grid, backend="cpu", topology=suffix) as cpu,
+            Simulator(rule, grid, backend="gpu", topology=suffix) as gpu,
+        ):
+            np.testing.assert_array_equal(gpu.grid, grid, f"{suffix}, as set")
+            for generations in (1, 2, 5):
+                cpu.step(generations)
+                gpu.step(generations)
+                np.testing.assert_array_equal(gpu.grid, cpu.grid, f"{rule}:{suffix}")
 
 
 def test_gpu_keeps_the_ring_when_a_rule_moves_the_grid_between_kernels(monkeypatch):
