@@ -3,11 +3,12 @@
     .venv/bin/python bench/topologies.py [--quick] [--threads N] [--backends cpu,gpu]
         [--rules LABEL] [--topologies P,T,K,C,S]
 
-At 800 x 600: Life, an isotropic rule (B2-a/S12, run as a map), Brian's Brain (/2/3, the
-Generations kernel), a random 5-state count table, Golly's Langtons-Loops rule file (the tree
-kernel, one cell per texel; when installed) and Bosco's rule (Larger than Life, range 5), each
-on the plain torus and on a bounded plane, a shifted torus, a Klein bottle with a shifted twist,
-a cross-surface and (800 x 800) a sphere, beside the torus of the same size. Every timed run
+At 800 x 600: Life, an isotropic rule (B2-a/S12, run as a map), Brian's Brain (/2/3), 345/2/4
+and a 100-state rule (the Generations kernel, its planes in one texture and in two), a random
+5-state count table, Golly's Langtons-Loops rule file (the tree kernel, one cell per texel; when
+installed) and Bosco's rule (Larger than Life, range 5), each on the plain torus and on a
+bounded plane, a shifted torus, a Klein bottle with a shifted twist, a cross-surface and
+(800 x 800) a sphere, beside the torus of the same size. Every timed run
 starts from the same random soup (so that neither side is timed on a grid that has died down),
 and a rate is n / t, t the median of a few runs of step(n) then reading the grid back, n as many
 generations as take the torus about 0.2 s (at most 4096, so that the soup stays busy), the two
@@ -19,9 +20,14 @@ before every generation (engine/bounded_backend.hpp). On the CPU the ring is a f
 (bit runs or bytes) and two columns of single cells, small beside a generation; what costs is
 that the threads now meet every generation where the torus lets them run several between two
 meetings. On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel)
-keep the ring on the device, each step also drawing the next ring; the packed layouts still
-send it through the host: the grid is read back and sent again each generation, which costs
-far more than the step.
+keep the ring on the device, each step also drawing the next ring. The Generations kernel's bit
+planes keep it in the step's own framebuffer: the step writes the ring 0 and a few quads (a
+ring row's runs, each ring column's) OR in the next states of the cells they stand for, with no
+draw that waits for another; what is left is those quads' fragments, two ring columns of single
+cells (cross-surface, sphere, the twisted or shifted left and right edges) and, on the sphere,
+ring rows whose 32 cells a word come from 32 rows of a grid column, a few percent of a
+generation. The other packed layouts still send it through the host: the grid is read back and
+sent again each generation, which costs far more than the step.
 """
 
 from __future__ import annotations

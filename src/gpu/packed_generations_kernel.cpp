@@ -47,6 +47,12 @@ struct SpreadTable {
 };
 constexpr SpreadTable kSpread;
 
+std::uint64_t load_bytes(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);  // little-endian: byte i is cell i
+    return word;
+}
+
 }  // namespace
 
 PackedGenerationsKernel::PackedGenerationsKernel(const GenerationsRule& rule, std::uint32_t width,
@@ -98,31 +104,33 @@ void PackedGenerationsKernel::set_grid(const std::uint8_t* cells) {
 }
 
 void PackedGenerationsKernel::upload(const std::uint8_t* cells) {
-    // Per state: its live bit (plane 0) and its countdown states - s (planes 1..).
-    std::uint8_t live_of[256] = {};
-    std::uint8_t countdown_of[256] = {};
-    live_of[1] = 1;
-    for (std::uint32_t s = 2; s < states_; ++s)
-        countdown_of[s] = static_cast<std::uint8_t>(states_ - s);
     const std::size_t texture_words = std::size_t{texels_per_row_} * kPlanesPerTexel * height_;
+    const std::size_t row_cells = std::size_t{texels_per_row_} * kCellsPerWord;
+    // A row's live bits (plane 0) and countdowns states - s (planes 1..), a byte a cell, in
+    // loops the compiler makes vector code of; the cells past the row stay 0.
+    std::vector<std::uint8_t> live(row_cells, 0);
+    std::vector<std::uint8_t> countdown(row_cells, 0);
+    const auto top = static_cast<std::uint8_t>(states_);  // 256 wraps to 0, as it should
+    const std::uint32_t width = width_;
     for (std::uint32_t y = 0; y < height_; ++y) {
-        const std::uint8_t* row = cells + std::size_t{y} * width_;
+        const std::uint8_t* row = cells + std::size_t{y} * width;
+        std::uint8_t* alive = live.data();
+        std::uint8_t* counts = countdown.data();
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t s = row[x];
+            const auto dying = static_cast<std::uint8_t>(-static_cast<int>(s >= 2));
+            alive[x] = static_cast<std::uint8_t>(s == 1);
+            counts[x] = static_cast<std::uint8_t>((top - s) & dying);
+        }
         for (std::uint32_t w = 0; w < texels_per_row_; ++w) {
             std::uint32_t planes[kMaxPlanes] = {};
-            for (std::uint32_t x = w * kCellsPerWord; x < std::min(width_, (w + 1) * kCellsPerWord);
-                 x += 8) {
-                std::uint8_t chunk[8] = {};
-                const std::uint32_t count = std::min(8u, width_ - x);
-                for (std::uint32_t i = 0; i < count; ++i) chunk[i] = row[x + i];
-                std::uint64_t live = 0, countdown = 0;
-                for (std::uint32_t i = 0; i < 8; ++i) {
-                    live |= std::uint64_t{live_of[chunk[i]]} << (8 * i);
-                    countdown |= std::uint64_t{countdown_of[chunk[i]]} << (8 * i);
-                }
-                const std::uint32_t shift = x % kCellsPerWord;
-                planes[0] |= std::uint32_t{gather_bits(live)} << shift;
+            for (std::uint32_t byte = 0; byte < 4; ++byte) {
+                const std::size_t x = std::size_t{w} * kCellsPerWord + 8 * byte;
+                const std::uint32_t shift = 8 * byte;
+                planes[0] |= std::uint32_t{gather_bits(load_bytes(live.data() + x))} << shift;
+                const std::uint64_t counts = load_bytes(countdown.data() + x);
                 for (std::uint32_t p = 1; p < planes_; ++p) {
-                    planes[p] |= std::uint32_t{gather_bits(countdown >> (p - 1))} << shift;
+                    planes[p] |= std::uint32_t{gather_bits(counts >> (p - 1))} << shift;
                 }
             }
             const std::size_t texel = (std::size_t{y} * texels_per_row_ + w) * kPlanesPerTexel;
@@ -150,35 +158,40 @@ void PackedGenerationsKernel::read_grid(std::uint8_t* cells) {
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
                       words_.data() + t * texture_words);
     }
-    // A countdown c is the state states - c; 0 is a dead cell.
-    std::uint8_t state_of[256] = {};
-    for (std::uint32_t c = 1; c + 2 <= states_ && c < 256; ++c) {
-        state_of[c] = static_cast<std::uint8_t>(states_ - c);
-    }
+    const std::size_t row_cells = std::size_t{texels_per_row_} * kCellsPerWord;
+    std::vector<std::uint8_t> live(row_cells);
+    std::vector<std::uint8_t> countdown(row_cells);
+    const std::uint32_t width = width_;
+    const auto top = static_cast<std::uint8_t>(states_);
     for (std::uint32_t y = 0; y < height_; ++y) {
-        std::uint8_t* row = cells + std::size_t{y} * width_;
         for (std::uint32_t w = 0; w < texels_per_row_; ++w) {
             const std::size_t texel = (std::size_t{y} * texels_per_row_ + w) * kPlanesPerTexel;
-            std::uint32_t planes[kMaxPlanes];
+            std::uint32_t planes[kMaxPlanes] = {};
             for (std::uint32_t p = 0; p < planes_; ++p) {
                 planes[p] =
                     words_[p / kPlanesPerTexel * texture_words + texel + p % kPlanesPerTexel];
             }
-            for (std::uint32_t x = w * kCellsPerWord; x < std::min(width_, (w + 1) * kCellsPerWord);
-                 x += 8) {
-                const std::uint32_t shift = x % kCellsPerWord;
-                const std::uint64_t live = kSpread.bytes[(planes[0] >> shift) & 0xffu];
-                std::uint64_t countdown = 0;
+            for (std::uint32_t byte = 0; byte < 4; ++byte) {
+                const std::uint32_t shift = 8 * byte;
+                const std::uint64_t alive = kSpread.bytes[(planes[0] >> shift) & 0xffu];
+                std::uint64_t counts = 0;
                 for (std::uint32_t p = 1; p < planes_; ++p) {
-                    countdown |= kSpread.bytes[(planes[p] >> shift) & 0xffu] << (p - 1);
+                    counts |= kSpread.bytes[(planes[p] >> shift) & 0xffu] << (p - 1);
                 }
-                std::uint8_t chunk[8];
-                for (std::uint32_t i = 0; i < 8; ++i) {
-                    const auto c = static_cast<std::uint8_t>(countdown >> (8 * i));
-                    chunk[i] = ((live >> (8 * i)) & 1u) != 0 ? 1 : state_of[c];
-                }
-                std::memcpy(row + x, chunk, std::min(8u, width_ - x));
+                const std::size_t x = std::size_t{w} * kCellsPerWord + shift;
+                std::memcpy(live.data() + x, &alive, 8);
+                std::memcpy(countdown.data() + x, &counts, 8);
             }
+        }
+        // A live cell's countdown is 0; a countdown c is the state states - c. Without
+        // branches, so that the loop is vector code.
+        std::uint8_t* row = cells + std::size_t{y} * width;
+        const std::uint8_t* alive = live.data();
+        const std::uint8_t* counts = countdown.data();
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t c = counts[x];
+            const auto counting = static_cast<std::uint8_t>(-static_cast<int>(c != 0));
+            row[x] = static_cast<std::uint8_t>(alive[x] | ((top - c) & counting));
         }
     }
 }
