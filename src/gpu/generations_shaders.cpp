@@ -129,16 +129,19 @@ std::string plane_name(const char* prefix, std::uint32_t plane) {
     return prefix + std::to_string(plane / kPlanesPerTexel) + "." + kComponents[plane % 4];
 }
 
-// The next generation of the words whose planes are t0..t2 and whose live neighbours the three
-// rows give, unrolled for `planes` planes so that nothing is indexed per fragment.
+// The countdown, unrolled for `planes` planes so that nothing is indexed per fragment, and the
+// next generation of words whose live neighbours three rows give.
 std::string next_from_source(std::uint32_t planes) {
     std::string s =
-        "void next_from(LiveRow below, LiveRow middle, LiveRow above, uvec4 t0, uvec4 t1,\n"
-        "               uvec4 t2, out uvec4 n0, out uvec4 n1, out uvec4 n2)\n{\n"
+        "// The next generation of words whose planes are t0..t2, `born_or_kept` the live cells "
+        "the\n"
+        "// rule gives before the countdown, `own` the live cells now.\n"
+        "void next_countdown(uint born_or_kept, uint own, uvec4 t0, uvec4 t1, uvec4 t2,\n"
+        "                    out uvec4 n0, out uvec4 n1, out uvec4 n2)\n{\n"
         "    uint dying = 0u;\n";
     for (std::uint32_t p = 1; p < planes; ++p) s += "    dying |= " + plane_name("t", p) + ";\n";
-    s += "    uint live = next_live(below, middle, above) & ~dying;\n"
-         "    uint stops = middle.own & ~live;\n"
+    s += "    uint live = born_or_kept & ~dying;\n"
+         "    uint stops = own & ~live;\n"
          "    uint borrow = dying;\n"
          "    n0 = uvec4(0u);\n    n1 = uvec4(0u);\n    n2 = uvec4(0u);\n"
          "    n0.x = live;\n";
@@ -148,7 +151,13 @@ std::string next_from_source(std::uint32_t planes) {
         s += "    " + plane_name("n", p) + " = (" + c + " ^ borrow) | (stops & " + start + ");\n";
         s += "    borrow &= ~" + c + ";\n";
     }
-    return s + "}\n";
+    s += "}\n";
+    s +=
+        "void next_from(LiveRow below, LiveRow middle, LiveRow above, uvec4 t0, uvec4 t1,\n"
+        "               uvec4 t2, out uvec4 n0, out uvec4 n1, out uvec4 n2)\n{\n"
+        "    next_countdown(next_live(below, middle, above), middle.own, t0, t1, t2, n0, n1, n2);\n"
+        "}\n";
+    return s;
 }
 
 const char* const next_word_source = R"glsl(
@@ -226,19 +235,35 @@ flat in ivec4 sourceData;  // the first cell's grid cell, then the step to the n
 )glsl";
 
 const char* const column_cells_main = R"glsl(
-// runData: the ring column, the run's first row.
+// Cell x's live neighbours in row y, and the cell itself (`own` the word of row y it is in,
+// `other` the word before or after when x is at an end of its word): west + east, and the cell.
+uvec2 three_cells(uint own, uint other, uint b)
+{
+    uint west = b == 0u ? other >> 31 : (own >> (b - 1u)) & 1u;
+    uint east = b == 31u ? other & 1u : (own >> (b + 1u)) & 1u;
+    return uvec2(west + east, (own >> b) & 1u);
+}
+
+// runData: the ring column, the run's first row. One cell: its count by plain addition.
 void main()
 {
     int k = int(gl_FragCoord.y) - runData.y;
     int x = sourceData.x + k * sourceData.z;
     int y = sourceData.y + k * sourceData.w;
+    int tx = x >> 5;
+    int side = (x & 31) == 0 ? tx - 1 : tx + 1;
     uint b = uint(x & 31);
-    vec2 at = texel_at(x >> 5, y);
-    uvec4 t0 = texture(planes0, at) >> b;
-    uvec4 t1 = planes_texel(1, at) >> b;
-    uvec4 t2 = planes_texel(2, at) >> b;
+    vec2 at = texel_at(tx, y);
+    uvec4 t0 = texture(planes0, at);
+    uvec4 t1 = planes_texel(1, at);
+    uvec4 t2 = planes_texel(2, at);
+    uvec2 below = three_cells(live_word(tx, y - 1), live_word(side, y - 1), b);
+    uvec2 middle = three_cells(t0.x, live_word(side, y), b);
+    uvec2 above = three_cells(live_word(tx, y + 1), live_word(side, y + 1), b);
+    uint count = below.x + below.y + middle.x + above.x + above.y;
+    uint next = ((middle.y != 0u ? survives : born) >> count) & 1u;
     uvec4 n0, n1, n2;
-    next_from(cell_row(x, y - 1), cell_row(x, y), cell_row(x, y + 1), t0, t1, t2, n0, n1, n2);
+    next_countdown(next, middle.y, t0 >> b, t1 >> b, t2 >> b, n0, n1, n2);
     uint shift = uint(runData.x & 31);
     write_words((n0 & 1u) << shift, (n1 & 1u) << shift, (n2 & 1u) << shift, ~0u);
 }
@@ -280,13 +305,16 @@ void next_cells(int x, int y, out uvec4 v0, out uvec4 v1, out uvec4 v2)
     uint b = uint(x & 31);
     uint west = 0u, own = 0u, east = 0u;
     uvec4 t0 = uvec4(0u), t1 = uvec4(0u), t2 = uvec4(0u);
+    int side = b == 0u ? tx - 1 : tx + 1;
     for (int j = 0; j < 32; ++j) {
-        LiveRow cell = cell_row(x, y + j);
-        west |= cell.wests << uint(j);
-        own |= cell.own << uint(j);
-        east |= cell.easts << uint(j);
         vec2 at = texel_at(tx, y + j);
-        t0 |= ((texture(planes0, at) >> b) & 1u) << uint(j);
+        uvec4 planes = texture(planes0, at);
+        uint word = planes.x;
+        uint other = live_word(side, y + j);
+        west |= (b == 0u ? other >> 31 : (word >> (b - 1u)) & 1u) << uint(j);
+        own |= ((word >> b) & 1u) << uint(j);
+        east |= (b == 31u ? other & 1u : (word >> (b + 1u)) & 1u) << uint(j);
+        t0 |= ((planes >> b) & 1u) << uint(j);
 #if TEXTURES > 1
         t1 |= ((planes_texel(1, at) >> b) & 1u) << uint(j);
 #endif
