@@ -15,19 +15,24 @@ generations as take the torus about 0.2 s (at most 4096, so that the soup stays 
 simulators timed in turns so that both see the same load. Each row prints its generations per
 second and its fraction of the torus's; the goal is 90% or more.
 
-What bounds them: a bounded grid is the torus 2 cells larger each way whose ring is refilled
-before every generation (engine/bounded_backend.hpp). On the CPU the ring is a few row copies
-(bit runs or bytes) and two columns of single cells, small beside a generation; what costs is
-that the threads now meet every generation where the torus lets them run several between two
-meetings. On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel)
-keep the ring on the device, each step also drawing the next ring. The Generations kernel's bit
-planes keep it in the step's own framebuffer: the step writes the ring 0 and a few quads (a
-ring row's runs, each ring column's) OR in the next states of the cells they stand for, with no
-draw that waits for another; what is left is those quads' fragments, two ring columns of single
-cells (cross-surface, sphere, the twisted or shifted left and right edges) and, on the sphere,
-ring rows whose 32 cells a word come from 32 rows of a grid column, a few percent of a
-generation. The other packed layouts still send it through the host: the grid is read back and
-sent again each generation, which costs far more than the step.
+What bounds them: a bounded grid is the torus 2 cells larger each way (2 * range for Larger than
+Life) whose ring is refilled before every generation (engine/bounded_backend.hpp). On the CPU
+the ring is a few row copies (bit runs or bytes) and two columns of single cells, small beside a
+generation; what costs is that the threads now meet every generation where the torus lets them
+run several between two meetings. On the GPU, layouts of one cell per texel (trees, the one-cell
+count-table kernel) and Larger than Life keep the ring on the device: the step draws the
+interior and, in the same framebuffer, the next ring as a few dozen thin quads, one per straight
+segment of it, each fragment running the step at the grid cell it stands for. No pass is added
+(each would cost llvmpipe a flush), and the quads are few where one point a ring cell was
+thousands of primitives set up one by one; what is left is the ring's own cells (for Larger than
+Life a ring `range` deep, in every pass of the generation). The Generations kernel's bit planes
+keep it in the step's own framebuffer too: the step writes the ring 0 and a few quads (a ring
+row's runs, each ring column's) OR in the next states of the cells they stand for; what is left
+is those quads' fragments, two ring columns of single cells (cross-surface, sphere, the twisted
+or shifted left and right edges) and, on the sphere, ring rows whose 32 cells a word come from
+32 rows of a grid column, a few percent of a generation. The other packed layouts still send it
+through the host: the grid is read back and sent again each generation, which costs far more
+than the step.
 """
 
 from __future__ import annotations

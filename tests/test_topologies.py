@@ -203,6 +203,75 @@ def test_larger_than_life_equals_the_padded_reference(notation, suffix, backend,
     np.testing.assert_array_equal(simulator.read_grid(), expected)
 
 
+# The GPU draws a ring `range` deep with each next-state draw: every depth up to 7, on every
+# kind of edge, odd sides, a few generations in more than one call.
+@pytest.mark.parametrize("suffix", ["P23,19", "T21+4,17", "K21*+1,17", "K21,17*", "C21,19", "S19"])
+@pytest.mark.parametrize("range_", [1, 5, 7])
+def test_gpu_larger_than_life_rings_of_every_depth_equal_the_reference(suffix, range_):
+    rule = parse_ltl(f"R{range_},C3,M1,S{range_}..{3 * range_},B{range_ + 1}..{2 * range_},NM")
+    grid = soup(suffix, rule.states, seed=range_)
+    simulator = ltl_simulator(rule, grid, suffix, backend="gpu")
+    simulator.step(1)
+    simulator.step(2)
+    np.testing.assert_array_equal(simulator.read_grid(), ltl_reference.run(grid, rule, 3, suffix))
+
+
+def test_gpu_larger_than_life_ring_with_the_reads_in_a_texture_equals_the_cpu():
+    # Blocks of weights 1 and 3 make more table reads than the next-state program holds as text.
+    weights = "".join(
+        str(1 + 2 * ((dy // 2 + dx // 2) % 2)) for dy in range(41) for dx in range(41)
+    )
+    rule = parse_ltl("R20,C3,S1000..1350,B1100..1250,NW" + weights)
+    suffix = "C53,47"
+    grid = soup(suffix, rule.states, seed=20)
+    on_gpu = ltl_simulator(rule, grid, suffix, backend="gpu")
+    on_cpu = ltl_simulator(rule, grid, suffix, threads=2)
+    for simulator in (on_gpu, on_cpu):
+        simulator.step(3)
+    assert on_gpu.read_grid().any()
+    np.testing.assert_array_equal(on_gpu.read_grid(), on_cpu.read_grid())
+
+
+def test_gpu_larger_than_life_keeps_its_ring_through_a_rule_of_the_same_range():
+    first = parse_ltl("R3,C0,M1,S6..15,B7..12,NM")
+    second = parse_ltl("R3,C2,M0,S4..12,B5..9,NN")
+    grid = soup("C23,17", 2, seed=6)
+    simulator = ltl_simulator(first, grid, "C23,17", backend="gpu")
+    simulator.step(2)
+    after_first = simulator.read_grid()
+    simulator.set_rule(_engine.ltl_rule(*second.engine_arguments()))
+    simulator.step(3)
+    expected = ltl_reference.run(after_first, second, 3, topology="C23,17")
+    np.testing.assert_array_equal(simulator.read_grid(), expected)
+
+
+# The kernels that keep the ring on the device fill it once for a grid, then step it along:
+# a grid set after stepping must get its own ring, not keep the last one.
+@pytest.mark.parametrize("suffix", ["K21*+1,17", "S19"])
+@pytest.mark.parametrize(
+    ("rule", "kernel"),
+    [
+        (random_rule(3, seed=3), "cell"),
+        ("Langtons-Loops", "auto"),
+        ("R2,C0,M1,S3..8,B4..6,NM", "auto"),
+    ],
+)
+def test_gpu_ring_follows_a_grid_set_after_stepping(monkeypatch, rule, kernel, suffix):
+    if rule == "Langtons-Loops" and not Path(f"/usr/share/golly/Rules/{rule}.rule").is_file():
+        pytest.skip("Golly's Langtons-Loops.rule is not installed")
+    monkeypatch.setenv("MORVANTO_GPU_KERNEL", kernel)
+    rule = Rule(rule) if isinstance(rule, str) else rule
+    with (
+        Simulator(rule, soup(suffix, rule.states, 1), backend="cpu", topology=suffix) as cpu,
+        Simulator(rule, soup(suffix, rule.states, 1), backend="gpu", topology=suffix) as gpu,
+    ):
+        gpu.step(3)
+        for simulator in (cpu, gpu):
+            simulator.grid = soup(suffix, rule.states, 2)
+            simulator.step(2)
+        np.testing.assert_array_equal(gpu.grid, cpu.grid)
+
+
 def test_a_rule_of_another_range_widens_the_ring_and_keeps_the_grid():
     life = _engine.ltl_rule(*parse_ltl("R1,C0,M0,S2..3,B3..3,NM").engine_arguments())
     wide = parse_ltl("R3,C0,M1,S6..15,B7..12,NM")
@@ -409,6 +478,23 @@ def test_generations_rings_on_the_gpu_equal_the_cpu(states, width):
                 cpu.step(generations)
                 gpu.step(generations)
                 np.testing.assert_array_equal(gpu.grid, cpu.grid, f"{rule}:{suffix}")
+
+
+# Each ring segment is one quad whose interpolated coordinates must land on its own source
+# cells all along it: long segments (a sphere's rows become columns) show a drift that short
+# grids hide.
+@pytest.mark.parametrize("suffix", ["S1501", "K3001*+1,5", "C7,2001"])
+@pytest.mark.parametrize("rule", [random_rule(3, seed=3), "/2/3"], ids=["table", "Generations"])
+def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix, rule):
+    monkeypatch.setenv("MORVANTO_GPU_KERNEL", "cell")
+    grid = soup(suffix, 3, seed=5)
+    with (
+        Simulator(rule, grid, backend="cpu", topology=suffix) as cpu,
+        Simulator(rule, grid, backend="gpu", topology=suffix) as gpu,
+    ):
+        cpu.step(2)
+        gpu.step(2)
+        np.testing.assert_array_equal(gpu.grid, cpu.grid)
 
 
 def test_gpu_keeps_the_ring_when_a_rule_moves_the_grid_between_kernels(monkeypatch):

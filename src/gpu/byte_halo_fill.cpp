@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gpu/gl.hpp"
+#include "gpu/ring_segments.hpp"
 #include "gpu/shader_program.hpp"
 #include "gpu/textures.hpp"
 
@@ -80,18 +81,21 @@ const ShaderProgram& halo_program() {
 
 }  // namespace
 
-// The step's fragment stages read their cell and its neighbours around TexCoords: here the
-// source cell's centre, while the point lands on the ring cell.
+// A ring segment's corners: where it lands (xy) and, in texels, the point of its sources that
+// lies under that corner (zw). Both go linearly along the segment, so at each fragment's centre
+// the interpolated zw is its own source cell's centre, off by rounding far below half a texel.
+// The step's fragment stages read their cell and its neighbours around TexCoords (normalised)
+// or at SourceCell (texels).
 const char* const ring_step_vertex_source = R"glsl(#version 330 core
-layout (location = 0) in ivec4 cell;
-uniform int inputWidth;
-uniform int inputHeight;
+layout (location = 0) in vec4 corner;
+uniform vec2 ringTarget;
 out vec2 TexCoords;
+out vec2 SourceCell;
 void main()
 {
-    vec2 size = vec2(inputWidth, inputHeight);
-    TexCoords = (vec2(cell.zw) + 0.5) / size;
-    gl_Position = vec4((vec2(cell.xy) + 0.5) / size * 2.0 - 1.0, 0.0, 1.0);
+    SourceCell = corner.zw;
+    TexCoords = corner.zw / ringTarget;
+    gl_Position = vec4(corner.xy / ringTarget * 2.0 - 1.0, 0.0, 1.0);
 }
 )glsl";
 
@@ -103,7 +107,6 @@ ByteHaloFill::ByteHaloFill(const std::vector<HaloRun>& runs, HaloDepth depth,
                 static_cast<std::int32_t>(padded_width - 2 * depth.x),
                 static_cast<std::int32_t>(padded_height - 2 * depth.y)} {
     std::vector<std::int32_t> cells;
-    std::vector<std::int32_t> live;
     const auto dx = static_cast<std::int32_t>(depth.x);
     const auto dy = static_cast<std::int32_t>(depth.y);
     for (const HaloRun& run : runs) {
@@ -112,7 +115,6 @@ ByteHaloFill::ByteHaloFill(const std::vector<HaloRun>& runs, HaloDepth depth,
             cells.push_back(run.y + dy);
             cells.push_back(run.dead ? -1 : run.source_x + k * run.step_x + dx);
             cells.push_back(run.dead ? -1 : run.source_y + k * run.step_y + dy);
-            if (!run.dead) live.insert(live.end(), cells.end() - 4, cells.end());
         }
     }
     points_ = static_cast<std::uint32_t>(cells.size() / 4);
@@ -121,8 +123,7 @@ ByteHaloFill::ByteHaloFill(const std::vector<HaloRun>& runs, HaloDepth depth,
     scratch_height_ = (points_ + kScratchRow - 1) / kScratchRow;
     static_cast<void>(halo_program());
     make_points(cells, vertex_array_, buffer_);
-    live_points_ = static_cast<std::uint32_t>(live.size() / 4);
-    if (live_points_ != 0) make_points(live, live_vertex_array_, live_buffer_);
+    make_ring_quads(ring_segments(runs, depth, padded_height - 2 * depth.y));
     scratch_ = make_texture(kScratch, scratch_width_, scratch_height_, nullptr);
     glGenFramebuffers(1, &scratch_framebuffer_);
     glBindFramebuffer(GL_FRAMEBUFFER, scratch_framebuffer_);
@@ -142,10 +143,10 @@ void ByteHaloFill::release() {
     if (scratch_ != 0) glDeleteTextures(1, &scratch_);
     if (buffer_ != 0) glDeleteBuffers(1, &buffer_);
     if (vertex_array_ != 0) glDeleteVertexArrays(1, &vertex_array_);
-    if (live_buffer_ != 0) glDeleteBuffers(1, &live_buffer_);
-    if (live_vertex_array_ != 0) glDeleteVertexArrays(1, &live_vertex_array_);
+    if (quad_buffer_ != 0) glDeleteBuffers(1, &quad_buffer_);
+    if (quad_vertex_array_ != 0) glDeleteVertexArrays(1, &quad_vertex_array_);
     scratch_framebuffer_ = scratch_ = buffer_ = vertex_array_ = 0;
-    live_buffer_ = live_vertex_array_ = 0;
+    quad_buffer_ = quad_vertex_array_ = 0;
 }
 
 void ByteHaloFill::fill(std::uint32_t texture, std::uint32_t framebuffer) const {
@@ -179,10 +180,48 @@ void ByteHaloFill::fill(std::uint32_t texture, std::uint32_t framebuffer) const 
 namespace morvanto::gpu {
 
 void ByteHaloFill::draw_ring_step(const ShaderProgram& ring_program) const {
-    if (live_points_ == 0) return;
+    if (quad_vertices_ == 0) return;
     ring_program.use();
-    glBindVertexArray(live_vertex_array_);
-    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(live_points_));
+    glUniform2f(glGetUniformLocation(ring_program.program_id, "ringTarget"),
+                static_cast<GLfloat>(padded_width_), static_cast<GLfloat>(padded_height_));
+    glBindVertexArray(quad_vertex_array_);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(quad_vertices_));
+}
+
+// Two triangles a segment. Every corner's coordinates are whole or half texels, exact in floats.
+void ByteHaloFill::make_ring_quads(const std::vector<RingSegment>& segments) {
+    std::vector<float> corners;
+    corners.reserve(segments.size() * 6 * 4);
+    for (const RingSegment& s : segments) {
+        const auto corner = [&](std::int32_t along, std::int32_t aside) {
+            const float x = static_cast<float>(s.upwards ? s.x + aside : s.x + along);
+            const float y = static_cast<float>(s.upwards ? s.y + along : s.y + aside);
+            // The source under the corner, half a step before the first cell's centre or after
+            // the last one's.
+            const float at = static_cast<float>(along) - 0.5f;
+            corners.insert(corners.end(),
+                           {x, y, static_cast<float>(s.source_x) + 0.5f + at * s.step_x,
+                            static_cast<float>(s.source_y) + 0.5f + at * s.step_y});
+        };
+        corner(0, 0);
+        corner(s.length, 0);
+        corner(0, 1);
+        corner(0, 1);
+        corner(s.length, 0);
+        corner(s.length, 1);
+    }
+    quad_vertices_ = static_cast<std::uint32_t>(corners.size() / 4);
+    if (quad_vertices_ == 0) return;
+    glGenVertexArrays(1, &quad_vertex_array_);
+    glBindVertexArray(quad_vertex_array_);
+    glGenBuffers(1, &quad_buffer_);
+    glBindBuffer(GL_ARRAY_BUFFER, quad_buffer_);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(corners.size() * sizeof(float)),
+                 corners.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 }  // namespace morvanto::gpu

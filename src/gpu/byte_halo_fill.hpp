@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "gpu/ring_segments.hpp"
 #include "rules/topology.hpp"
 
 namespace morvanto::gpu {
@@ -15,13 +16,18 @@ class ShaderProgram;
 // - fill(): one point per ring texel, drawn twice. The first draw gathers every ring cell's
 //   source into a small scratch texture, the second writes the scratch into the ring; a draw
 //   never reads the texture it writes, as GL requires. Sources are always cells of the grid
-//   itself, never of the ring, so one gather sees the whole generation.
+//   itself, never of the ring, so one gather sees the whole generation. Needed only when the
+//   ring is not the grid's yet (a new grid, a new ring).
 // - draw_ring_step(): while stepping, the ring of the next generation is that generation's
-//   cells it stands for, so the step's own fragment stage, run at the source cell
-//   (ring_step_vertex_source) and drawn at the ring cell, writes it in the step's framebuffer:
-//   no switch of framebuffer, which llvmpipe pays for with a flush. The step itself then draws
-//   the interior only (scissor()), and the dead cells of the ring keep the 0 fill() gave them.
-// Points of size 1 at texel centres cover exactly their texel.
+//   cells it stands for, so the step's own fragment stage, run at the source cell and drawn at
+//   the ring cell, writes it in the step's framebuffer: no switch of framebuffer, which llvmpipe
+//   pays for with a flush. The ring is drawn as one thin quad per segment (ring_segments.hpp),
+//   a few dozen primitives where one point per cell was thousands that llvmpipe sets up one by
+//   one. Each fragment finds its source cell in the quad's interpolated coordinates
+//   (ring_step_vertex_source): TexCoords, normalised, for the stages that read around it, and
+//   SourceCell, in texels, for those that fetch by integer coordinates. The step itself then
+//   draws the interior only (interior() as a scissor box), and the dead cells of the ring keep
+//   the 0 that fill() gave them.
 extern const char* const ring_step_vertex_source;
 
 struct ScissorBox {
@@ -42,21 +48,22 @@ class ByteHaloFill {
     void fill(std::uint32_t texture, std::uint32_t framebuffer) const;
     // The padded grid's interior, where the step draws.
     ScissorBox interior() const { return interior_; }
-    // Draws the live ring cells' points with `ring_program` (the step's fragment stage on
-    // ring_step_vertex_source, its uniforms set), into the bound framebuffer. Leaves the program
-    // and the vertex array changed.
+    // Draws the live ring cells' quads with `ring_program` (the step's fragment stage on
+    // ring_step_vertex_source, its other uniforms set), into the bound framebuffer, whose viewport
+    // is the padded grid. Leaves the program and the vertex array changed.
     void draw_ring_step(const ShaderProgram& ring_program) const;
 
   private:
     void release();
+    void make_ring_quads(const std::vector<RingSegment>& segments);
 
     std::uint32_t padded_width_;
     std::uint32_t padded_height_;
     ScissorBox interior_;
     std::uint32_t points_ = 0;
-    std::uint32_t live_points_ = 0;
-    std::uint32_t live_buffer_ = 0;
-    std::uint32_t live_vertex_array_ = 0;
+    std::uint32_t quad_vertices_ = 0;
+    std::uint32_t quad_buffer_ = 0;
+    std::uint32_t quad_vertex_array_ = 0;
     std::uint32_t scratch_width_ = 1;
     std::uint32_t scratch_height_ = 1;
     std::uint32_t buffer_ = 0;

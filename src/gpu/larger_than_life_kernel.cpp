@@ -100,6 +100,8 @@ struct LargerThanLifeKernel::RuleObjects {
     std::uint32_t reads = 0;  // when the reads are too many to compile into the program
     std::int32_t read_count = 0;
     std::shared_ptr<const ShaderProgram> next_state;
+    std::string ring_next_state_source;  // the same at the ring cells' source cells
+    std::shared_ptr<const ShaderProgram> ring_next_state;  // on a bounded grid
     bool counts_by_rows = false;  // from the row sums, with no passes down the columns
 
     ~RuleObjects() {
@@ -165,6 +167,12 @@ std::unique_ptr<LargerThanLifeKernel::RuleObjects> LargerThanLifeKernel::make_ru
     objects->padded_height = static_cast<std::int32_t>(height_ + 2 * rule.range + 1);
     objects->next_state =
         generated_step_program(next_state_fragment_source(rule, reads, reads_in_texture));
+    objects->ring_next_state_source =
+        next_state_fragment_source(rule, reads, reads_in_texture, true);
+    if (halo_) {
+        objects->ring_next_state =
+            generated_step_program(objects->ring_next_state_source, ring_step_vertex_source);
+    }
     objects->count_sets = make_count_set_texture(rule);
     if (reads_in_texture) {
         objects->reads = make_reads_texture(reads);
@@ -234,6 +242,24 @@ void LargerThanLifeKernel::set_rule(const Rule& rule) {
     rule_ = make_rule_objects(*ltl);
 }
 
+bool LargerThanLifeKernel::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
+    auto ring = generated_step_program(rule_->ring_next_state_source, ring_step_vertex_source);
+    halo_ = std::make_unique<ByteHaloFill>(runs, depth, width_, height_);
+    rule_->ring_next_state = std::move(ring);
+    ring_filled_ = false;
+    return true;
+}
+
+void LargerThanLifeKernel::set_next_state_uniforms(const ShaderProgram& program,
+                                                   const RuleObjects& objects) const {
+    program.use();
+    program.set_int("states", kStatesUnit);
+    program.set_int("sums", kSumsUnit);
+    program.set_int("countSets", kCountSetsUnit);
+    program.set_int("reads", kReadsUnit);
+    program.set_int("readCount", objects.read_count);
+}
+
 // Prefix sums along one axis, ping-ponging between two textures; `current` is the one holding
 // the input, and then the output.
 void LargerThanLifeKernel::draw_prefix_passes(const std::array<std::uint32_t, 2>& textures,
@@ -286,6 +312,19 @@ void LargerThanLifeKernel::draw_column_sums(const RuleObjects& objects) const {
 void LargerThanLifeKernel::step(std::uint64_t generations) {
     if (generations == 0) return;
     const RuleObjects& objects = *rule_;
+    if (halo_ && !ring_filled_) {
+        // Both textures' rings as the topology says, their dead cells 0: from here on the
+        // next-state draw writes the live ones, nothing writes the dead ones, and set_grid
+        // brings a filled ring.
+        halo_->fill(state_textures_[1 - current_], state_framebuffers_[1 - current_]);
+        halo_->fill(state_textures_[current_], state_framebuffers_[current_]);
+        ring_filled_ = true;
+    }
+    if (halo_) {
+        set_next_state_uniforms(*objects.ring_next_state, objects);
+        const ScissorBox box = halo_->interior();
+        glScissor(box.x, box.y, box.width, box.height);
+    }
     const auto r = static_cast<std::int64_t>(objects.rule.range);
     // The torus column of the plane's column 0 is -(range + 1), brought into 0 .. width - 1.
     const auto shift_of = [r](std::uint32_t side) {
@@ -312,12 +351,7 @@ void LargerThanLifeKernel::step(std::uint64_t generations) {
     column_sums_program_->use();
     column_sums_program_->set_int("blockSums", kSumsUnit);
     column_sums_program_->set_int("rowSums", kRowSumsUnit);
-    objects.next_state->use();
-    objects.next_state->set_int("states", kStatesUnit);
-    objects.next_state->set_int("sums", kSumsUnit);
-    objects.next_state->set_int("countSets", kCountSetsUnit);
-    objects.next_state->set_int("reads", kReadsUnit);
-    objects.next_state->set_int("readCount", objects.read_count);
+    set_next_state_uniforms(*objects.next_state, objects);
 
     glActiveTexture(GL_TEXTURE0 + kCountSetsUnit);
     glBindTexture(GL_TEXTURE_2D, objects.count_sets);
@@ -351,7 +385,15 @@ void LargerThanLifeKernel::step(std::uint64_t generations) {
         glBindTexture(GL_TEXTURE_2D, objects.sums[objects.counts_by_rows ? 0 : 1]);
         glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
         glBindFramebuffer(GL_FRAMEBUFFER, state_framebuffers_[1 - current_]);
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+        if (halo_) {
+            glEnable(GL_SCISSOR_TEST);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            glDisable(GL_SCISSOR_TEST);
+            halo_->draw_ring_step(*objects.ring_next_state);
+            glBindVertexArray(offscreen_quad());
+        } else {
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
         current_ = 1 - current_;
     }
     glActiveTexture(GL_TEXTURE0);

@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "gpu/byte_halo_fill.hpp"
 #include "gpu/shader_program.hpp"
 #include "gpu/step_kernel.hpp"
 
@@ -29,6 +32,11 @@ namespace morvanto::gpu {
 // rules/larger_than_life_rule.hpp), shared corners merged, as signed coefficients times table
 // reads, then the birth and survival sets from a bit texture and the decay as in Generations.
 // Counts are 32-bit integers throughout, exact up to (2 * 500 + 1)^2.
+//
+// On a bounded grid (set_halo) the grid is padded by a ring `range` deep, and the ring of the
+// next generation is drawn by the next-state draw itself, in its framebuffer, as the next state
+// of the cells it stands for (byte_halo_fill.hpp): the passes before it read the whole padded
+// grid, ring and all, so the ring adds no pass.
 class LargerThanLifeKernel : public StepKernel {
   public:
     // Throws std::invalid_argument when a side plus twice the range exceeds max_texture_size.
@@ -44,6 +52,7 @@ class LargerThanLifeKernel : public StepKernel {
     // A Larger than Life rule of the same number of states, of any range and shape.
     void set_rule(const Rule& rule) override;
     void step(std::uint64_t generations) override;
+    bool set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) override;
 
     // Partial sums added per draw of a prefix pass: more means fewer draws, each of more reads.
     static constexpr int kScanRadix = 4;
@@ -57,6 +66,7 @@ class LargerThanLifeKernel : public StepKernel {
                             const std::array<std::uint32_t, 2>& framebuffers, int& current,
                             std::int32_t length, bool along_rows) const;
     void draw_column_sums(const RuleObjects& objects) const;
+    void set_next_state_uniforms(const ShaderProgram& program, const RuleObjects& objects) const;
 
     std::uint32_t states_;
     std::uint32_t width_;
@@ -72,6 +82,8 @@ class LargerThanLifeKernel : public StepKernel {
     std::array<std::uint32_t, 2> state_textures_{};
     std::array<std::uint32_t, 2> state_framebuffers_{};
     int current_ = 0;
+    std::unique_ptr<ByteHaloFill> halo_;  // null on the torus
+    bool ring_filled_ = false;            // since set_halo
 };
 
 }  // namespace morvanto::gpu

@@ -237,7 +237,8 @@ std::string looped_count() {
 }  // namespace
 
 std::string next_state_fragment_source(const LargerThanLifeRule& rule,
-                                       const std::vector<TableRead>& reads, bool reads_in_texture) {
+                                       const std::vector<TableRead>& reads, bool reads_in_texture,
+                                       bool at_source_cell) {
     const auto last_entry = static_cast<std::uint32_t>(rule.highest_count - rule.lowest_count);
     std::string s = R"glsl(#version 330 core
 uniform usampler2D states;
@@ -246,11 +247,11 @@ uniform usampler2D countSets;
 uniform isampler2D reads;
 uniform int readCount;
 layout(location = 0) out uint nextState;
-
-void main()
-{
-    ivec2 here = ivec2(gl_FragCoord.xy);
 )glsl";
+    s += at_source_cell ? "in vec2 SourceCell;\n" : "";
+    s += "\nvoid main()\n{\n";
+    s += at_source_cell ? "    ivec2 here = ivec2(floor(SourceCell));\n"
+                        : "    ivec2 here = ivec2(gl_FragCoord.xy);\n";
     s += reads_in_texture ? looped_count() : compiled_count(reads);
     s += "    uint entry = min(count - " +
          uint_literal(static_cast<std::uint32_t>(rule.lowest_count)) + ", " +

@@ -61,8 +61,11 @@ std::string short_prefix_fragment_source();
 // row: dx, dy, coefficient) and the count of them from the uniform readCount. The birth and
 // survival sets are the usampler2D countSets (kSetWordsPerRow words a row, 16 counts a word,
 // two bits each: bit 0 born, bit 1 survives). Other uniforms: states, sums (usampler2D).
+// `at_source_cell`: the cell is not the fragment's own but the one at the varying SourceCell
+// (texels), for drawing a bounded grid's ring (byte_halo_fill.hpp).
 std::string next_state_fragment_source(const LargerThanLifeRule& rule,
-                                       const std::vector<TableRead>& reads, bool reads_in_texture);
+                                       const std::vector<TableRead>& reads, bool reads_in_texture,
+                                       bool at_source_cell = false);
 
 inline constexpr std::size_t kMostCompiledReads = 256;
 inline constexpr std::int32_t kColumnBlock = 8;

@@ -96,12 +96,7 @@ PackedGenerationsKernel::~PackedGenerationsKernel() {
     for (auto& textures : planes_textures_) glDeleteTextures(textures_, textures.data());
 }
 
-void PackedGenerationsKernel::set_grid(const std::uint8_t* cells) {
-    if (!ring_) return upload(cells);
-    cells_.assign(cells, cells + std::size_t{width_} * height_);
-    ring_->fill(cells_.data());
-    upload(cells_.data());
-}
+void PackedGenerationsKernel::set_grid(const std::uint8_t* cells) { upload(cells); }
 
 void PackedGenerationsKernel::upload(const std::uint8_t* cells) {
     const std::size_t texture_words = std::size_t{texels_per_row_} * kPlanesPerTexel * height_;
@@ -212,11 +207,13 @@ void PackedGenerationsKernel::set_rule(const Rule& rule) {
 
 bool PackedGenerationsKernel::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
     if (depth.x > 1 || depth.y > 1) return false;
-    // The grid may hold any ring so far (one the torus's step wrote): it is filled afresh.
+    // The grid may hold any ring so far (one the torus's step wrote): it is filled once here,
+    // and from then on comes filled with every grid sent.
     std::vector<std::uint8_t> cells(std::size_t{width_} * height_);
     read_grid(cells.data());
     ring_ = std::make_unique<GenerationsRing>(runs, depth, width_, height_, planes_);
-    set_grid(cells.data());
+    ring_->fill(cells.data());
+    upload(cells.data());
     return true;
 }
 

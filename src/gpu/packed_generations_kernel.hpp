@@ -27,7 +27,6 @@ class PackedGenerationsKernel : public StepKernel {
     PackedGenerationsKernel(const PackedGenerationsKernel&) = delete;
     PackedGenerationsKernel& operator=(const PackedGenerationsKernel&) = delete;
 
-    // With a ring, the ring of `cells` is ignored: it is filled from the grid's own cells.
     void set_grid(const std::uint8_t* cells) override;
     void read_grid(std::uint8_t* cells) override;
     bool runs(const Rule& rule) const override;
@@ -57,9 +56,7 @@ class PackedGenerationsKernel : public StepKernel {
     std::array<std::uint32_t, 2> framebuffers_{};
     int current_ = 0;
     std::unique_ptr<GenerationsRing> ring_;
-    // Staging, kept between calls: every texture's words, and a padded grid's bytes.
-    std::vector<std::uint32_t> words_;
-    std::vector<std::uint8_t> cells_;
+    std::vector<std::uint32_t> words_;  // staging, kept between calls: every texture's words
 };
 
 }  // namespace morvanto::gpu

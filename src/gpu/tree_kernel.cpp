@@ -152,6 +152,7 @@ bool TreeKernel::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
     auto ring = generated_step_program(fragment_source_, ring_step_vertex_source);
     halo_ = std::make_unique<ByteHaloFill>(runs, depth, width_, height_);
     ring_program_ = std::move(ring);
+    ring_filled_ = false;
     return true;
 }
 
@@ -166,11 +167,15 @@ void TreeKernel::set_uniforms(const ShaderProgram& program) const {
 
 void TreeKernel::step(std::uint64_t generations) {
     if (generations == 0) return;
-    if (halo_) {
+    if (halo_ && !ring_filled_) {
         // Both textures' rings as the topology says, their dead cells 0: from here on the ring
-        // step writes the live ones and nothing writes the dead ones.
+        // step writes the live ones, nothing writes the dead ones, and set_grid brings a
+        // filled ring.
         halo_->fill(textures_[1 - current_], framebuffers_[1 - current_]);
         halo_->fill(textures_[current_], framebuffers_[current_]);
+        ring_filled_ = true;
+    }
+    if (halo_) {
         set_uniforms(*ring_program_);
         const ScissorBox box = halo_->interior();
         glScissor(box.x, box.y, box.width, box.height);
