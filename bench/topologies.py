@@ -28,9 +28,11 @@ thousands of primitives set up one by one; what is left is the ring's own cells 
 Life a ring `range` deep, in every pass of the generation). The Generations kernel's bit planes
 keep it in the step's own framebuffer too: the step writes the ring 0 and a few quads (a ring
 row's runs, each ring column's) OR in the next states of the cells they stand for; what is left
-is those quads' fragments, two ring columns of single cells (cross-surface, sphere, the twisted
-or shifted left and right edges) and, on the sphere, ring rows whose 32 cells a word come from
-32 rows of a grid column, a few percent of a generation. The other packed layouts still send it
+is those quads' fragments: two ring columns of single cells (cross-surface, sphere, the twisted
+or shifted left and right edges), each fragment of a quad one texel wide, which llvmpipe shades
+in blocks of 4 x 4 pixels, so a column costs about four times its cells; and, on the sphere,
+ring rows whose 32 cells a word come from 32 rows of a grid column. That is 5 to 15% of a
+generation on the cross-surface and the sphere, little elsewhere. The other packed layouts still send it
 through the host: the grid is read back and sent again each generation, which costs far more
 than the step.
 """
