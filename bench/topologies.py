@@ -32,9 +32,9 @@ is those quads' fragments: two ring columns of single cells (cross-surface, sphe
 or shifted left and right edges), each fragment of a quad one texel wide, which llvmpipe shades
 in blocks of 4 x 4 pixels, so a column costs about four times its cells; and, on the sphere,
 ring rows whose 32 cells a word come from 32 rows of a grid column. That is 5 to 15% of a
-generation on the cross-surface and the sphere, little elsewhere. The other packed layouts still send it
-through the host: the grid is read back and sent again each generation, which costs far more
-than the step.
+generation on the cross-surface and the sphere, little elsewhere. The other packed layouts
+still send it through the host: the grid is read back and sent again each generation, which
+costs far more than the step.
 """
 
 from __future__ import annotations
