@@ -6,14 +6,15 @@
 At 800 x 600: Life, an isotropic rule (B2-a/S12, run as a map), Brian's Brain (/2/3), 345/2/4
 and a 100-state rule (the Generations kernel, its planes in one texture and in two), a random
 5-state count table, Golly's Langtons-Loops rule file (the tree kernel, one cell per texel; when
-installed) and Bosco's rule (Larger than Life, range 5), each on the plain torus and on a
-bounded plane, a shifted torus, a Klein bottle with a shifted twist, a cross-surface and
-(800 x 800) a sphere, beside the torus of the same size. Every timed run
-starts from the same random soup (so that neither side is timed on a grid that has died down),
-and a rate is n / t, t the median of a few runs of step(n) then reading the grid back, n as many
-generations as take the torus about 0.2 s (at most 4096, so that the soup stays busy), the two
-simulators timed in turns so that both see the same load. Each row prints its generations per
-second and its fraction of the torus's; the goal is 90% or more.
+installed), Bosco's rule (Larger than Life, range 5) and Larger than Life boxes of ranges 1, 2
+and 10 (range 1 given to the engine as Larger than Life, on the CPU only, as the Simulator runs
+it as Life), each on the plain torus and on a bounded plane, a shifted torus, a Klein bottle
+with a shifted twist, a cross-surface and (800 x 800) a sphere, beside the torus of the same
+size. Every timed run starts from the same random soup (so that neither side is timed on a grid
+that has died down), and a rate is n / t, t the median of a few runs of step(n) then reading the
+grid back, n as many generations as take the torus about 0.2 s (at most 4096, so that the soup
+stays busy), the two simulators timed in turns so that both see the same load. Each row prints
+its generations per second and its fraction of the torus's; the goal is 90% or more.
 
 What bounds them: a bounded grid is the torus 2 cells larger each way (2 * range for Larger than
 Life) whose ring is refilled before every generation (engine/bounded_backend.hpp). On the CPU
@@ -35,6 +36,15 @@ ring rows whose 32 cells a word come from 32 rows of a grid column. That is 5 to
 generation on the cross-surface and the sphere, little elsewhere. The other packed layouts
 still send it through the host: the grid is read back and sent again each generation, which
 costs far more than the step.
+
+Larger than Life on the CPU keeps up with the torus (ratios of about 0.9 to 1.1 at every range,
+one thread or many): its ring is `range` deep, but the stepper computes only the cells inside
+it, the torus's own work, and each band writes the cells of the next ring that stand for its
+rows as soon as it has computed them, so the threads run generation after generation as on the
+torus, with no meeting for the ring and no thread filling it while the others wait. What is
+left is the ring's copies (a fraction of a per cent of a generation at 800 x 600, more for the
+sphere, whose ring rows are read a cell at a time down the grid's columns) and the noise of a
+shared machine.
 """
 
 from __future__ import annotations
@@ -46,7 +56,8 @@ import subprocess
 import time
 
 import numpy as np
-from morvanto import Rule, Simulator, random_rule
+from morvanto import Rule, Simulator, _engine, random_rule
+from morvanto.rules.larger_than_life import parse as parse_ltl
 
 WIDTH, HEIGHT = 800, 600
 TOPOLOGIES = ["P800,600", "T800+7,600", "K800*+1,600", "C800,600", "S800"]
@@ -66,7 +77,49 @@ def rules() -> list[tuple[str, object, int]]:
     except (ValueError, OSError):
         pass  # Golly's rule files are not installed
     made.append(("Bosco (LtL R5)", "R5,C0,M1,S34..58,B34..45,NM", 2))
+    # Range 1 is Life by the Simulator (a range-1 kernel): the engine's own Larger than Life
+    # rule keeps it on the sliding counts.
+    made.append(("LtL R1 (sliding)", EngineRule("R1,C0,M0,S2..3,B3..3,NM"), 2))
+    made.append(("LtL R2", "R2,C0,M1,S6..11,B8..10,NM", 2))
+    made.append(("LtL R10", "R10,C0,M1,S123..212,B123..170,NM", 2))
     return made
+
+
+class EngineRule:
+    """A Larger than Life rule given to the engine as one, whatever its range."""
+
+    def __init__(self, notation: str) -> None:
+        self.native = _engine.ltl_rule(*parse_ltl(notation).engine_arguments())
+
+
+class EngineSimulator:
+    """The few members of Simulator that the timing uses, on the engine's own simulator."""
+
+    def __init__(self, rule: EngineRule, size, threads, topology: str) -> None:
+        width, height = size
+        edges = "" if topology == "torus" else topology
+        blank = np.zeros((height, width), np.uint8)
+        self._native = _engine.Simulator(rule.native, blank, "cpu", threads or 0, 0, edges)
+
+    @property
+    def grid(self) -> np.ndarray:
+        return self._native.read_grid()
+
+    @grid.setter
+    def grid(self, cells: np.ndarray) -> None:
+        self._native.set_grid(cells)
+
+    def step(self, generations: int) -> None:
+        self._native.step(generations)
+
+    def close(self) -> None:
+        self._native.close()
+
+
+def simulator_for(rule, size, backend, threads, topology):
+    if isinstance(rule, EngineRule):
+        return EngineSimulator(rule, size, threads, topology)
+    return Simulator(rule, size=size, seed=1, backend=backend, threads=threads, topology=topology)
 
 
 def soup(size: tuple[int, int], states: int) -> np.ndarray:
@@ -98,10 +151,7 @@ def rates(
 ) -> tuple[float, float]:
     """Generations per second of the torus and of `topology`, timed in turns so that both see
     the same load."""
-    made = [
-        Simulator(rule, size=size, seed=1, backend=backend, threads=threads, topology=edges)
-        for edges in ("torus", topology)
-    ]
+    made = [simulator_for(rule, size, backend, threads, edges) for edges in ("torus", topology)]
     start_grid = soup(size, states)
     try:
         # As many generations as take the torus about `budget` seconds.
@@ -138,7 +188,7 @@ def main() -> None:
         cpu = backend == "cpu"
         letters = [t for t in arguments.topologies.split(",") if t]
         for label, rule, states in rules():
-            if arguments.rules not in label:
+            if arguments.rules not in label or (isinstance(rule, EngineRule) and not cpu):
                 continue
             for topology in TOPOLOGIES:
                 if letters and topology[0] not in letters:

@@ -203,6 +203,85 @@ def test_larger_than_life_equals_the_padded_reference(notation, suffix, backend,
     np.testing.assert_array_equal(simulator.read_grid(), expected)
 
 
+# A rule of each range whose soup stays busy on these grids for the generations run, with
+# sets narrow enough that a count off by one shows; shapes and states vary with the range.
+RULES_BY_RANGE = [
+    "R1,C3,M1,S1..3,B1..2,NN",
+    "R2,C0,M1,S6..8,B3..6,NC",
+    "R3,C3,M1,S14..29,B14..22,NM",
+    "R4,C0,M1,S12..20,B6..12,NN",
+    "R5,C3,M1,S29..58,B29..43,NC",
+    "R6,C4,M1,S34..61,B27..47,NC",
+    "R7,C3,M1,S33..56,B16..39,NN",
+]
+# Odd sides, a column of the ring taken from a row (sphere), reversed and shifted edges, and
+# edges joined plainly in one direction (no ring there): every way a ring cell can stand for a
+# cell of some band's rows.
+ODD_TOPOLOGIES = ["P31,23", "T31+4,23", "T31,23-3", "K31*,23", "K31,23*", "C31,23", "S27"]
+
+
+@pytest.mark.parametrize("notation", RULES_BY_RANGE)
+@pytest.mark.parametrize("threads", [1, 2, 3, 7])
+def test_larger_than_life_keeps_every_ring_over_many_generations(notation, threads):
+    rule = parse_ltl(notation)
+    for suffix in ODD_TOPOLOGIES:
+        grid = soup(suffix, rule.states, seed=rule.range)
+        simulator = ltl_simulator(rule, grid, suffix, threads)
+        simulator.step(5)
+        expected = ltl_reference.run(grid, rule, 5, topology=suffix)
+        np.testing.assert_array_equal(simulator.read_grid(), expected, suffix)
+
+
+# Grids narrower or shorter than the shape: the ring is deeper than the grid is wide or high,
+# and on a plainly joined side the shape wraps round the grid more than once.
+@pytest.mark.parametrize(
+    ("notation", "suffix"),
+    [
+        ("R5,C0,M0,S4..10,B13..19,NM", "P9,4"),
+        ("R4,C0,M0,S0..8,B33..41,NM", "T4+1,3"),
+        ("R4,C3,M0,S9..11,B9..11,NN", "T9,2-1"),
+        ("R3,C0,M0,S13..15,B13..15,NM", "K5*,3"),
+        ("R3,C0,M0,S17..18,B17..18,NC", "K2,5*"),
+        ("R6,C0,M0,S65..73,B31..39,NM", "C3,4"),
+        ("R3,C0,M0,S21..23,B13..15,NM", "S4"),
+    ],
+)
+@pytest.mark.parametrize("threads", [1, 3])
+def test_larger_than_life_on_grids_smaller_than_its_shape(notation, suffix, threads):
+    rule = parse_ltl(notation)
+    grid = soup(suffix, rule.states, seed=3)
+    simulator = ltl_simulator(rule, grid, suffix, threads)
+    simulator.step(4)
+    expected = ltl_reference.run(grid, rule, 4, topology=suffix)
+    np.testing.assert_array_equal(simulator.read_grid(), expected)
+
+
+def test_larger_than_life_refills_the_ring_from_cells_set_between_steps():
+    rule = parse_ltl("R2,C0,M1,S3..8,B4..6,NM")
+    suffix = "C17,13"
+    simulator = ltl_simulator(rule, soup(suffix, 2, seed=1), suffix, threads=3)
+    simulator.step(3)
+    grid = soup(suffix, 2, seed=2)
+    simulator.set_grid(grid)
+    simulator.step(3)
+    expected = ltl_reference.run(grid, rule, 3, topology=suffix)
+    np.testing.assert_array_equal(simulator.read_grid(), expected)
+
+
+def test_a_larger_than_life_rule_of_range_one_keeps_the_ring_of_the_family_before():
+    # Same range: the grid stays padded as it is and moves to the other stepper.
+    suffix = "K19*+1,14"
+    grid = soup(suffix, 2, seed=6)
+    simulator = _engine.Simulator(Rule("B3/S23")._native, grid, "cpu", 3, 0, suffix)
+    simulator.step(2)
+    after_life = simulator.read_grid()
+    rule = parse_ltl("R1,C0,M0,S2..3,B3..3,NN")
+    simulator.set_rule(_engine.ltl_rule(*rule.engine_arguments()))
+    simulator.step(3)
+    expected = ltl_reference.run(after_life, rule, 3, topology=suffix)
+    np.testing.assert_array_equal(simulator.read_grid(), expected)
+
+
 # The GPU draws a ring `range` deep with each next-state draw: every depth up to 7, on every
 # kind of edge, odd sides, a few generations in more than one call.
 @pytest.mark.parametrize("suffix", ["P23,19", "T21+4,17", "K21*+1,17", "K21,17*", "C21,19", "S19"])

@@ -366,6 +366,7 @@ void CpuStepper::enter_larger_than_life(const LargerThanLifeRule& rule) {
     read_grid(cells.data());
     auto stepper = std::make_unique<LargerThanLifeStepper>(rule, width_, height_, threads_);
     stepper->set_grid(cells.data());
+    if (!halo_.empty()) stepper->set_ring(halo_);
     larger_than_life_ = std::move(stepper);
     grids_.reset();
 }
@@ -617,17 +618,11 @@ std::uint64_t CpuStepper::grid_hash() {
 
 void CpuStepper::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
     halo_ = make_halo_plan(runs, depth, height_);
+    if (larger_than_life_) larger_than_life_->set_ring(halo_);
 }
 
 void CpuStepper::step(std::uint64_t generations) {
-    if (larger_than_life_) {
-        if (halo_.empty()) return larger_than_life_->step(generations);
-        for (std::uint64_t n = 0; n < generations; ++n) {
-            fill_byte_halo(halo_, larger_than_life_->cells(), width_);
-            larger_than_life_->step(1);
-        }
-        return;
-    }
+    if (larger_than_life_) return larger_than_life_->step(generations);
     Grids& g = *grids_;
     const bool bounded = !halo_.empty();
     // The ring of a row of the grid in `buffer`, written into `row` (the row itself, or its copy

@@ -1,6 +1,7 @@
 #include "cpu/larger_than_life_stepper.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -154,6 +155,28 @@ void next_row_by_intervals(const std::uint8_t* __restrict in, std::uint8_t* __re
     }
 }
 
+// A stretch of a padded grid's ring that stands for cells inside it: `length` cells from
+// `target` on are the cells source + i * step (offsets into the grid, step negative for a
+// reversed run or a multiple of the row for a column).
+struct RingCopy {
+    std::size_t target;
+    std::size_t source;
+    std::uint32_t length;
+    std::int64_t step;
+};
+
+void copy_ring(const std::vector<RingCopy>& copies, std::uint8_t* __restrict grid) {
+    for (const RingCopy& copy : copies) {
+        std::uint8_t* target = grid + copy.target;
+        const std::uint8_t* source = grid + copy.source;
+        if (copy.step == 1) {
+            std::memcpy(target, source, copy.length);
+            continue;
+        }
+        for (std::uint32_t i = 0; i < copy.length; ++i) target[i] = source[i * copy.step];
+    }
+}
+
 }  // namespace
 
 // Each participant steps a band of rows top to bottom. For each rectangle of the neighbourhood
@@ -162,6 +185,12 @@ void next_row_by_intervals(const std::uint8_t* __restrict in, std::uint8_t* __re
 // leaving it, each span two reads of the row's running sums. The running sums of the rows the
 // rectangles can reach (2r + 2 of them) sit in a ring, so everything a band touches stays in the
 // cache whatever the grid's size.
+// A padded grid (set_ring) is stepped inside its ring alone, the rows and columns of the ring
+// wrapped only where the topology joins its edges plainly: the same cells as the torus of the
+// grid's own size, read without wrapping round. Its next ring is written by the bands as they
+// go, each copying the ring cells that stand for cells of its own rows as soon as it has
+// computed them: the ring costs no meeting of its own, and no thread waits while another fills
+// it.
 struct LargerThanLifeStepper::Grids {
     std::uint32_t width;
     std::uint32_t height;
@@ -184,27 +213,28 @@ struct LargerThanLifeStepper::Grids {
         std::vector<std::uint8_t> line;  // a row laid out straight for running_sums
     };
     std::uint32_t ring_rows = 0;
-    std::size_t sums_stride = 0;  // width + 2 * range + 1: a row's running sums and the wrap
+    std::size_t sums_stride = 0;  // columns + 2 * range + 1: a row's running sums and the wrap
     std::vector<Scratch> scratch;
     WorkerPool pool;
     unsigned bands = 1;  // pieces of a generation, taken by whichever participant is free
 
+    // The cells computed: columns [first_column, + columns) of rows [first_row, + rows), the
+    // whole torus unless the grid is padded by a ring.
+    HaloPlan ring;
+    std::uint32_t first_column = 0;
+    std::uint32_t columns = 0;
+    std::uint32_t first_row = 0;
+    std::uint32_t rows = 0;
+    std::vector<std::vector<RingCopy>> ring_copies;  // by band: those its rows' cells stand for
+
     Grids(std::uint32_t w, std::uint32_t h, unsigned participants)
-        : width(w), height(h), scratch(participants), pool(participants) {
+        : width(w), height(h), scratch(participants), pool(participants), columns(w), rows(h) {
         for (auto& buffer : cells) buffer.assign(std::size_t{w} * h, 0);
     }
 
     void take_rule(const LargerThanLifeRule& r) {
         rule = r;
-        ring_rows = 2 * r.range + 2;
-        bands = bands_for(pool.participants(), height, ring_rows);
-        sums_stride = std::size_t{width} + 2 * r.range + 1;
-        for (Scratch& s : scratch) {
-            s.ring.assign(ring_rows * sums_stride, 0);
-            s.windows.assign(r.rectangles.size() * std::size_t{width}, 0);
-            s.count.assign(width, 0);
-            s.line.assign(sums_stride + 16, 0);
-        }
+        lay_out();
         const std::uint8_t dying = r.states > 2 ? 2 : 0;
         next_by_count.resize(2 * r.born.size());
         for (std::size_t k = 0; k < r.born.size(); ++k) {
@@ -216,6 +246,69 @@ struct LargerThanLifeStepper::Grids {
         survival = as_interval(r.survives, by_intervals);
         for (std::uint32_t s = 2; s < 256; ++s) {
             next_of_decaying[s] = static_cast<std::uint8_t>(s + 1 < r.states ? s + 1 : 0);
+        }
+    }
+
+    void take_ring(const HaloPlan& plan) {
+        ring = plan;
+        first_column = plan.depth.x;
+        first_row = plan.depth.y;
+        columns = width - 2 * plan.depth.x;
+        rows = height - 2 * plan.depth.y;
+        lay_out();
+    }
+
+    // Bands, scratch and ring copies for the rule's range and the cells computed.
+    void lay_out() {
+        ring_rows = 2 * rule.range + 2;
+        bands = bands_for(pool.participants(), rows, ring_rows);
+        sums_stride = std::size_t{columns} + 2 * rule.range + 1;
+        for (Scratch& s : scratch) {
+            s.ring.assign(ring_rows * sums_stride, 0);
+            s.windows.assign(rule.rectangles.size() * std::size_t{columns}, 0);
+            s.count.assign(columns, 0);
+            s.line.assign(sums_stride + 16, 0);
+        }
+        share_ring();
+    }
+
+    std::uint32_t band_start(unsigned band) const {
+        return first_row + band_edge(rows, band, bands);
+    }
+
+    // Splits the ring's live runs by the band whose rows their cells stand for: a run along a
+    // row stands for cells of one row, a run taken from a column for cells of many.
+    void share_ring() {
+        ring_copies.assign(bands, {});
+        if (ring.empty()) return;
+        std::vector<unsigned> band_of_row(height, 0);
+        for (unsigned band = 0; band < bands; ++band) {
+            for (std::uint32_t y = band_start(band); y < band_start(band + 1); ++y) {
+                band_of_row[y] = band;
+            }
+        }
+        const std::int64_t dx = ring.depth.x;
+        const std::int64_t dy = ring.depth.y;
+        for (const HaloRun& run : ring.runs) {
+            if (run.dead) continue;
+            const std::int64_t step = run.step_x + std::int64_t{run.step_y} * width;
+            const auto target_of = [&](std::int64_t i) {
+                return static_cast<std::size_t>((run.y + dy) * width + run.x + dx + i);
+            };
+            const auto source_row = [&](std::int64_t i) {
+                return static_cast<std::size_t>(run.source_y + i * run.step_y + dy);
+            };
+            std::int64_t start = 0;
+            for (std::int64_t i = 1; i <= run.length; ++i) {
+                if (i < run.length && band_of_row[source_row(i)] == band_of_row[source_row(start)])
+                    continue;
+                const std::size_t source =
+                    source_row(start) * width +
+                    static_cast<std::size_t>(run.source_x + start * run.step_x + dx);
+                ring_copies[band_of_row[source_row(start)]].push_back(
+                    {target_of(start), source, static_cast<std::uint32_t>(i - start), step});
+                start = i;
+            }
         }
     }
 
@@ -231,7 +324,8 @@ struct LargerThanLifeStepper::Grids {
     }
 
     void fill_sums(Scratch& s, const std::uint8_t* grid, std::int64_t y) const {
-        const auto column = static_cast<std::uint32_t>(wrapped(-std::int64_t{rule.range}, width));
+        const auto column = static_cast<std::uint32_t>(
+            wrapped(std::int64_t{first_column} - std::int64_t{rule.range}, width));
         running_sums(grid + wrapped(y, height) * width, column, width, sums_stride - 1,
                      s.line.data(), sums_of(s, y));
     }
@@ -243,11 +337,11 @@ struct LargerThanLifeStepper::Grids {
         const std::size_t blocks = rule.rectangles.size();
         for (std::size_t k = 0; k < blocks; ++k) {
             const CountRectangle& block = rule.rectangles[k];
-            std::uint32_t* window = s.windows.data() + k * width;
-            std::fill(window, window + width, 0u);
+            std::uint32_t* window = s.windows.data() + k * columns;
+            std::fill(window, window + columns, 0u);
             for (std::int64_t dy = block.dy_low; dy <= block.dy_high; ++dy) {
                 const std::uint32_t* sums = sums_of(s, first + dy);
-                add_span(window, sums + block.dx_high + r + 1, sums + block.dx_low + r, width);
+                add_span(window, sums + block.dx_high + r + 1, sums + block.dx_low + r, columns);
             }
         }
         for (std::int64_t y = first; y < last; ++y) {
@@ -259,26 +353,27 @@ struct LargerThanLifeStepper::Grids {
                     const std::uint32_t* leaving = sums_of(s, y + block.dy_low - 1);
                     const std::int64_t start = block.dx_low + r;
                     const std::int64_t end = block.dx_high + r + 1;
-                    slide_window(s.windows.data() + k * width, entering + end, entering + start,
-                                 leaving + end, leaving + start, width);
+                    slide_window(s.windows.data() + k * columns, entering + end, entering + start,
+                                 leaving + end, leaving + start, columns);
                 }
             }
             const std::uint32_t* count = s.windows.data();
             if (blocks != 1 || rule.rectangles[0].weight != 1) {
                 std::fill(s.count.begin(), s.count.end(), 0u);
                 for (std::size_t k = 0; k < blocks; ++k) {
-                    add_weighted(s.count.data(), s.windows.data() + k * width,
-                                 static_cast<std::uint32_t>(rule.rectangles[k].weight), width);
+                    add_weighted(s.count.data(), s.windows.data() + k * columns,
+                                 static_cast<std::uint32_t>(rule.rectangles[k].weight), columns);
                 }
                 count = s.count.data();
             }
             const auto lowest = static_cast<std::uint32_t>(rule.lowest_count);
+            const std::size_t at = y * width + first_column;
             if (by_intervals) {
-                next_row_by_intervals(grid + y * width, next + y * width, count, birth, survival,
-                                      rule.states, lowest, width);
+                next_row_by_intervals(grid + at, next + at, count, birth, survival, rule.states,
+                                      lowest, columns);
             } else {
-                next_row(grid + y * width, next + y * width, count, next_by_count.data(),
-                         next_of_decaying, lowest, width);
+                next_row(grid + at, next + at, count, next_by_count.data(), next_of_decaying,
+                         lowest, columns);
             }
         }
     }
@@ -331,13 +426,22 @@ std::uint64_t LargerThanLifeStepper::grid_hash() const {
     return hash_bytes(g.cells[g.current].data(), g.cells[g.current].size());
 }
 
+void LargerThanLifeStepper::set_ring(const HaloPlan& plan) { grids_->take_ring(plan); }
+
 void LargerThanLifeStepper::step(std::uint64_t generations) {
     Grids& g = *grids_;
+    if (generations == 0) return;
+    if (!g.ring.empty()) {
+        // The grid's ring from its cells, which may have been set since the last step; the
+        // other grid's dead ring cells, which no band writes.
+        for (auto& buffer : g.cells) fill_byte_halo(g.ring, buffer.data(), g.width);
+    }
     const unsigned pieces = g.bands;
     const auto band = [&](unsigned p, std::uint64_t generation, unsigned k) {
         const auto from = static_cast<unsigned>((g.current + generation) & 1u);
-        g.step_band(g.scratch[p], g.cells[from].data(), g.cells[from ^ 1u].data(),
-                    band_edge(g.height, k, pieces), band_edge(g.height, k + 1, pieces));
+        std::uint8_t* next = g.cells[from ^ 1u].data();
+        g.step_band(g.scratch[p], g.cells[from].data(), next, g.band_start(k), g.band_start(k + 1));
+        copy_ring(g.ring_copies[k], next);
     };
     if (g.pool.participants() == 1) {
         for (std::uint64_t n = 0; n < generations; ++n) {
@@ -348,8 +452,6 @@ void LargerThanLifeStepper::step(std::uint64_t generations) {
     }
     g.current = static_cast<unsigned>((g.current + generations) & 1u);
 }
-
-std::uint8_t* LargerThanLifeStepper::cells() { return grids_->cells[grids_->current].data(); }
 
 std::string LargerThanLifeStepper::device() const {
     const unsigned n = threads();

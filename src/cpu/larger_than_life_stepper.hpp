@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cpu/halo_fill.hpp"
 #include "rules/larger_than_life_rule.hpp"
 
 namespace morvanto::cpu {
@@ -31,9 +32,10 @@ class LargerThanLifeStepper {
     // Another rule with the same number of states; the grid stays.
     void set_rule(const LargerThanLifeRule& rule);
     void step(std::uint64_t generations);
-    // The current grid in place (width * height bytes, row 0 first), for filling a halo.
-    std::uint8_t* cells();
-
+    // For a grid that is another one padded by a ring (halo_fill.hpp): from now on each step
+    // keeps that ring, and computes only the cells inside it. An empty plan goes back to the
+    // torus.
+    void set_ring(const HaloPlan& plan);
     std::uint32_t width() const;
     std::uint32_t height() const;
     std::string device() const;
