@@ -155,7 +155,7 @@ def test_cpu_equals_bgolly_on_every_topology(bgolly_runs, instruction_set, rule,
 
 
 @needs_bgolly
-@pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4"])
+@pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4", "23/34/7"])
 def test_gpu_equals_bgolly_on_every_topology(bgolly_runs, rule):
     for suffix, (grid, frames) in bgolly_runs[rule].items():
         with Simulator(f"{rule}:{suffix}", grid, backend="gpu") as simulator:
@@ -532,17 +532,44 @@ def test_gpu_layouts_equal_the_cpu_at_word_boundaries(monkeypatch, width):
                     np.testing.assert_array_equal(gpu.grid, cpu.grid, label)
 
 
+# The Generations kernel draws its ring in the step: 3 and 4 states in one texture of planes, 17
+# in two, 256 in three; every kind of ring run (dead, along a row either way, down a column,
+# a grid column laid along a ring row) at widths either side of a word, against the CPU.
+@pytest.mark.parametrize("states", [3, 4, 17, 256])
+@pytest.mark.parametrize("width", [31, 32, 33, 63, 65])
+def test_generations_rings_on_the_gpu_equal_the_cpu(states, width):
+    height = 35
+    suffixes = [f"P{width},{height}", f"T{width}+3,{height}", f"T{width},{height}-5"]
+    suffixes += [f"K{width}*+1,{height}", f"K{width},{height}*", f"C{width},{height}"]
+    suffixes += [f"S{width}"]
+    rule = f"345/2/{states}"
+    rng = np.random.default_rng(width * 1000 + states)
+    for suffix in suffixes:
+        grid = soup(suffix, states, width)
+        # Many live cells, whatever the number of states.
+        grid[rng.random(grid.shape) < 0.4] = 1
+        with (
+            Simulator(rule, grid, backend="cpu", topology=suffix) as cpu,
+            Simulator(rule, grid, backend="gpu", topology=suffix) as gpu,
+        ):
+            np.testing.assert_array_equal(gpu.grid, grid, f"{suffix}, as set")
+            for generations in (1, 2, 5):
+                cpu.step(generations)
+                gpu.step(generations)
+                np.testing.assert_array_equal(gpu.grid, cpu.grid, f"{rule}:{suffix}")
+
+
 # Each ring segment is one quad whose interpolated coordinates must land on its own source
 # cells all along it: long segments (a sphere's rows become columns) show a drift that short
 # grids hide.
 @pytest.mark.parametrize("suffix", ["S1501", "K3001*+1,5", "C7,2001"])
-def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix):
+@pytest.mark.parametrize("rule", [random_rule(3, seed=3), "/2/3"], ids=["table", "Generations"])
+def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix, rule):
     monkeypatch.setenv("MORVANTO_GPU_KERNEL", "cell")
-    table = random_rule(3, seed=3)
     grid = soup(suffix, 3, seed=5)
     with (
-        Simulator(table, grid, backend="cpu", topology=suffix) as cpu,
-        Simulator(table, grid, backend="gpu", topology=suffix) as gpu,
+        Simulator(rule, grid, backend="cpu", topology=suffix) as cpu,
+        Simulator(rule, grid, backend="gpu", topology=suffix) as gpu,
     ):
         cpu.step(2)
         gpu.step(2)
