@@ -155,7 +155,7 @@ def test_cpu_equals_bgolly_on_every_topology(bgolly_runs, instruction_set, rule,
 
 
 @needs_bgolly
-@pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4"])
+@pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4", "23/34/7"])
 def test_gpu_equals_bgolly_on_every_topology(bgolly_runs, rule):
     for suffix, (grid, frames) in bgolly_runs[rule].items():
         with Simulator(f"{rule}:{suffix}", grid, backend="gpu") as simulator:
@@ -494,9 +494,9 @@ def test_golly_rule_files_equal_bgolly_on_every_topology(instruction_set, name):
 
 # Every GPU layout (bits, four-bit cells, Generations planes, one cell per texel, trees), at
 # widths either side of a 32-bit word and a 128-cell texel, against the CPU, itself held to
-# bgolly above. The packed bits and four-bit cells read their ring where it comes from, one-cell
-# layouts fill it on the device, Generations planes through the host. Padded by the ring, a
-# width of 30 or 126 ends a texel with a ring cell, 31 or 127 leaves one alone in the last texel.
+# bgolly above. The packed bits and four-bit cells read their ring where it comes from, the
+# other layouts draw it with each step. Padded by the ring, a width of 30 or 126 ends a texel
+# with a ring cell, 31 or 127 leaves one alone in the last texel.
 GPU_LAYOUTS = [
     ("B3/S23", "packed"),
     ("B2-a/S12", "packed"),
@@ -540,28 +540,58 @@ def test_gpu_layouts_equal_the_cpu_at_word_boundaries(monkeypatch, width):
                     np.testing.assert_array_equal(gpu.grid, cpu.grid, label)
 
 
+# The Generations kernel draws its ring in the step: 3 and 4 states in one texture of planes, 17
+# in two, 256 in three; every kind of ring run (dead, along a row either way, down a column,
+# a grid column laid along a ring row) at widths either side of a word, against the CPU.
+@pytest.mark.parametrize("states", [3, 4, 17, 256])
+@pytest.mark.parametrize("width", [31, 32, 33, 63, 65])
+def test_generations_rings_on_the_gpu_equal_the_cpu(states, width):
+    height = 35
+    suffixes = [f"P{width},{height}", f"T{width}+3,{height}", f"T{width},{height}-5"]
+    suffixes += [f"K{width}*+1,{height}", f"K{width},{height}*", f"C{width},{height}"]
+    suffixes += [f"S{width}"]
+    rule = f"345/2/{states}"
+    rng = np.random.default_rng(width * 1000 + states)
+    for suffix in suffixes:
+        grid = soup(suffix, states, width)
+        # Many live cells, whatever the number of states.
+        grid[rng.random(grid.shape) < 0.4] = 1
+        with (
+            Simulator(rule, grid, backend="cpu", topology=suffix) as cpu,
+            Simulator(rule, grid, backend="gpu", topology=suffix) as gpu,
+        ):
+            np.testing.assert_array_equal(gpu.grid, grid, f"{suffix}, as set")
+            for generations in (1, 2, 5):
+                cpu.step(generations)
+                gpu.step(generations)
+                np.testing.assert_array_equal(gpu.grid, cpu.grid, f"{rule}:{suffix}")
+
+
 # Each ring segment is one quad whose interpolated coordinates must land on its own source
 # cells all along it: long segments (a sphere's rows become columns) show a drift that short
 # grids hide. The packed kernels compute their ring cells' sources from the row instead, on
 # the same long rings.
-@pytest.mark.parametrize("kernel", ["cell", "packed"])
 @pytest.mark.parametrize("suffix", ["S1501", "K3001*+1,5", "C7,2001"])
-def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix, kernel):
+@pytest.mark.parametrize(
+    ("kernel", "rule"),
+    [("cell", random_rule(3, seed=3)), ("packed", random_rule(3, seed=3)), ("packed", "/2/3")],
+    ids=["one-cell table", "packed table", "Generations"],
+)
+def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix, kernel, rule):
     monkeypatch.setenv("MORVANTO_GPU_KERNEL", kernel)
-    table = random_rule(3, seed=3)
     grid = soup(suffix, 3, seed=5)
     with (
-        Simulator(table, grid, backend="cpu", topology=suffix) as cpu,
-        Simulator(table, grid, backend="gpu", topology=suffix) as gpu,
+        Simulator(rule, grid, backend="cpu", topology=suffix) as cpu,
+        Simulator(rule, grid, backend="gpu", topology=suffix) as gpu,
     ):
         cpu.step(2)
         gpu.step(2)
         np.testing.assert_array_equal(gpu.grid, cpu.grid)
 
 
-# The one-cell kernel fills its ring on the device, Generations through the host, the packed
-# kernels read it where it comes from: a grid moved between them, or a packed kernel given a
-# map after a count table, keeps its edges.
+# The one-cell and Generations kernels draw their ring with each step, the packed kernels of
+# counts and maps read it where it comes from: a grid moved between them, or a packed kernel
+# given a map after a count table, keeps its edges.
 @pytest.mark.parametrize(
     ("kernel", "rules"),
     [
