@@ -17,25 +17,32 @@ stays busy), the two simulators timed in turns so that both see the same load. E
 its generations per second and its fraction of the torus's; the goal is 90% or more.
 
 What bounds them: a bounded grid is the torus 2 cells larger each way (2 * range for Larger than
-Life) whose ring is refilled before every generation (engine/bounded_backend.hpp). On the CPU
-the ring is a few row copies (bit runs or bytes) and two columns of single cells, small beside a
-generation; what costs is that the threads now meet every generation where the torus lets them
-run several between two meetings. On the GPU, layouts of one cell per texel (trees, the one-cell
-count-table kernel) and Larger than Life keep the ring on the device: the step draws the
-interior and, in the same framebuffer, the next ring as a few dozen thin quads, one per straight
-segment of it, each fragment running the step at the grid cell it stands for. No pass is added
-(each would cost llvmpipe a flush), and the quads are few where one point a ring cell was
-thousands of primitives set up one by one; what is left is the ring's own cells (for Larger than
-Life a ring `range` deep, in every pass of the generation). The Generations kernel's bit planes
-keep it in the step's own framebuffer too: the step writes the ring 0 and a few quads (a ring
-row's runs, each ring column's) OR in the next states of the cells they stand for; what is left
-is those quads' fragments: two ring columns of single cells (cross-surface, sphere, the twisted
-or shifted left and right edges), each fragment of a quad one texel wide, which llvmpipe shades
-in blocks of 4 x 4 pixels, so a column costs about four times its cells; and, on the sphere,
-ring rows whose 32 cells a word come from 32 rows of a grid column. That is 5 to 15% of a
-generation on the cross-surface and the sphere, little elsewhere. The other packed layouts
-still send it through the host: the grid is read back and sent again each generation, which
-costs far more than the step.
+Life) whose ring stands for cells of the grid (engine/bounded_backend.hpp). On the CPU (but for
+Larger than Life, below) the ring is refilled before every generation: a few row copies (bit
+runs or bytes) and two columns of single cells, small beside a generation; what costs is that
+the threads now meet every generation where the torus lets them run several between two
+meetings. On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel) and
+Larger than Life keep the ring on the device: the step draws the interior and, in the same
+framebuffer, the next ring as a few dozen thin quads, one per straight segment of it, each
+fragment running the step at the grid cell it stands for. No pass is added (each would cost
+llvmpipe a flush), and the quads are few where one point a ring cell was thousands of primitives
+set up one by one; what is left is the ring's own cells (for Larger than Life a ring `range`
+deep, in every pass of the generation). The Generations kernel's bit planes keep it in the
+step's own framebuffer too: the step writes the ring 0 and a few quads (a ring row's runs, each
+ring column's) OR in the next states of the cells they stand for; what is left is those quads'
+fragments: two ring columns of single cells (cross-surface, sphere, the twisted or shifted left
+and right edges), each fragment of a quad one texel wide, which llvmpipe shades in blocks of 4 x
+4 pixels, so a column costs about four times its cells; and, on the sphere, ring rows whose 32
+cells a word come from 32 rows of a grid column. That is 5 to 15% of a generation on the
+cross-surface and the sphere, little elsewhere. The packed bits and four-bit cells (Life-like
+rules, maps, count tables of 3 to 14 states) never write their ring: the step reads each ring
+cell where it comes from, in the generation it computes from (gpu/packed_ring.hpp). A row's
+first and last texels send reads they have no use for to the ring columns' sources; the rows
+next to the ring rows are drawn by a program of their own that reads a ring row as runs of a
+grid row, shifted or reversed (a sphere's one cell at a time, from a column). What is left is a
+few more draws a generation and the ring columns' selections in the first and last texels: a few
+percent on llvmpipe, about the noise of a loaded machine. (Every simulator runs once before it
+is timed, so that neither side is timed building its programs.)
 
 Larger than Life on the CPU keeps up with the torus (ratios of about 0.9 to 1.1 at every range,
 one thread or many): its ring is `range` deep, but the stepper computes only the cells inside
@@ -159,6 +166,9 @@ def rates(
         while timed(made[0], start_grid, generations) < budget / 4 and generations < 1024:
             generations *= 2
         generations *= 4
+        # The bounded grid's first run would also build its programs (and the driver's code
+        # for them), which the torus did while its count was chosen above.
+        timed(made[1], start_grid, generations)
         times: list[list[float]] = [[], []]
         for _ in range(repeats):
             for which, simulator in enumerate(made):
