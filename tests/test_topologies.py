@@ -173,7 +173,7 @@ def test_tall_grids_equal_bgolly(instruction_set, rule, threads):
 
 
 @needs_bgolly
-@pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4"])
+@pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4", "23/34/7"])
 def test_gpu_equals_bgolly_on_every_topology(bgolly_runs, rule):
     for suffix, (grid, frames) in bgolly_runs[rule].items():
         with Simulator(f"{rule}:{suffix}", grid, backend="gpu") as simulator:
@@ -542,9 +542,13 @@ def test_golly_rule_files_equal_bgolly_on_every_topology(instruction_set, name):
 
 # Every GPU layout (bits, four-bit cells, Generations planes, one cell per texel, trees), at
 # widths either side of a 32-bit word and a 128-cell texel, against the CPU, itself held to
-# bgolly above. One-cell layouts fill their ring on the device, the others through the host.
+# bgolly above. The packed bits and four-bit cells read their ring where it comes from, the
+# other layouts draw it with each step. Padded by the ring, a width of 30 or 126 ends a texel
+# with a ring cell, 31 or 127 leaves one alone in the last texel.
 GPU_LAYOUTS = [
     ("B3/S23", "packed"),
+    ("B2-a/S12", "packed"),
+    ("fourteen-state table", "packed"),
     ("B3/S23", "cell"),
     ("345/2/4", "packed"),
     ("five-state table", "packed"),
@@ -553,12 +557,16 @@ GPU_LAYOUTS = [
 ]
 
 
-@pytest.mark.parametrize("width", [31, 32, 33, 63, 64, 65, 127, 129])
+@pytest.mark.parametrize("width", [30, 31, 32, 33, 63, 64, 65, 126, 127, 129])
 def test_gpu_layouts_equal_the_cpu_at_word_boundaries(monkeypatch, width):
     height = 21
     suffixes = [f"P{width},{height}", f"T{width}+3,{height}", f"K{width}*+1,{height}"]
-    suffixes += [f"K{width},{height}*", f"C{width},{height}", f"S{width}"]
-    tables = {"five-state table": random_rule(5, seed=5), "three-state table": random_rule(3, 3)}
+    suffixes += [f"K{width},{height}*", f"T{width},{height}+5", f"C{width},{height}", f"S{width}"]
+    tables = {
+        "five-state table": random_rule(5, seed=5),
+        "three-state table": random_rule(3, 3),
+        "fourteen-state table": random_rule(14, seed=14),
+    }
     for name, kernel in GPU_LAYOUTS:
         if (
             name == "Langtons-Loops"
@@ -580,31 +588,76 @@ def test_gpu_layouts_equal_the_cpu_at_word_boundaries(monkeypatch, width):
                     np.testing.assert_array_equal(gpu.grid, cpu.grid, label)
 
 
+# The Generations kernel draws its ring in the step: 3 and 4 states in one texture of planes, 17
+# in two, 256 in three; every kind of ring run (dead, along a row either way, down a column,
+# a grid column laid along a ring row) at widths either side of a word, against the CPU.
+@pytest.mark.parametrize("states", [3, 4, 17, 256])
+@pytest.mark.parametrize("width", [31, 32, 33, 63, 65])
+def test_generations_rings_on_the_gpu_equal_the_cpu(states, width):
+    height = 35
+    suffixes = [f"P{width},{height}", f"T{width}+3,{height}", f"T{width},{height}-5"]
+    suffixes += [f"K{width}*+1,{height}", f"K{width},{height}*", f"C{width},{height}"]
+    suffixes += [f"S{width}"]
+    rule = f"345/2/{states}"
+    rng = np.random.default_rng(width * 1000 + states)
+    for suffix in suffixes:
+        grid = soup(suffix, states, width)
+        # Many live cells, whatever the number of states.
+        grid[rng.random(grid.shape) < 0.4] = 1
+        with (
+            Simulator(rule, grid, backend="cpu", topology=suffix) as cpu,
+            Simulator(rule, grid, backend="gpu", topology=suffix) as gpu,
+        ):
+            np.testing.assert_array_equal(gpu.grid, grid, f"{suffix}, as set")
+            for generations in (1, 2, 5):
+                cpu.step(generations)
+                gpu.step(generations)
+                np.testing.assert_array_equal(gpu.grid, cpu.grid, f"{rule}:{suffix}")
+
+
 # Each ring segment is one quad whose interpolated coordinates must land on its own source
 # cells all along it: long segments (a sphere's rows become columns) show a drift that short
-# grids hide.
+# grids hide. The packed kernels compute their ring cells' sources from the row instead, on
+# the same long rings.
 @pytest.mark.parametrize("suffix", ["S1501", "K3001*+1,5", "C7,2001"])
-def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix):
-    monkeypatch.setenv("MORVANTO_GPU_KERNEL", "cell")
-    table = random_rule(3, seed=3)
+@pytest.mark.parametrize(
+    ("kernel", "rule"),
+    [("cell", random_rule(3, seed=3)), ("packed", random_rule(3, seed=3)), ("packed", "/2/3")],
+    ids=["one-cell table", "packed table", "Generations"],
+)
+def test_gpu_long_ring_segments_stay_on_their_source_cells(monkeypatch, suffix, kernel, rule):
+    monkeypatch.setenv("MORVANTO_GPU_KERNEL", kernel)
     grid = soup(suffix, 3, seed=5)
     with (
-        Simulator(table, grid, backend="cpu", topology=suffix) as cpu,
-        Simulator(table, grid, backend="gpu", topology=suffix) as gpu,
+        Simulator(rule, grid, backend="cpu", topology=suffix) as cpu,
+        Simulator(rule, grid, backend="gpu", topology=suffix) as gpu,
     ):
         cpu.step(2)
         gpu.step(2)
         np.testing.assert_array_equal(gpu.grid, cpu.grid)
 
 
-def test_gpu_keeps_the_ring_when_a_rule_moves_the_grid_between_kernels(monkeypatch):
-    # A table on the one-cell kernel fills its ring on the device, Generations through the host.
-    monkeypatch.setenv("MORVANTO_GPU_KERNEL", "cell")
-    table = random_rule(3, seed=3)
-    grid = soup("K33,21*+1", 3, seed=2)
-    made = [Simulator(table, grid, backend=b, topology="K33,21*+1") for b in ("cpu", "gpu")]
-    for rule in (table, "/2/3", table):
-        for simulator in made:
-            simulator.rule = rule
-            simulator.step(3)
-        np.testing.assert_array_equal(made[1].grid, made[0].grid, str(rule))
+# The one-cell and Generations kernels draw their ring with each step, the packed kernels of
+# counts and maps read it where it comes from: a grid moved between them, or a packed kernel
+# given a map after a count table, keeps its edges.
+@pytest.mark.parametrize(
+    ("kernel", "rules"),
+    [
+        ("cell", [random_rule(3, seed=3), "/2/3", random_rule(3, seed=3)]),
+        ("packed", [random_rule(3, seed=3), "/2/3", random_rule(3, seed=3)]),
+        ("packed", ["B3/S23", "B2-a/S12", "B36/S23"]),
+    ],
+    ids=["cell", "packed tables", "packed maps"],
+)
+def test_gpu_keeps_the_ring_when_a_rule_moves_the_grid_between_kernels(monkeypatch, kernel, rules):
+    monkeypatch.setenv("MORVANTO_GPU_KERNEL", kernel)
+    for suffix in ("K33,21*+1", "C33,21"):
+        made = [
+            Simulator(rules[0], size=(33, 21), seed=2, backend=b, topology=suffix)
+            for b in ("cpu", "gpu")
+        ]
+        for rule in rules:
+            for simulator in made:
+                simulator.rule = rule
+                simulator.step(3)
+            np.testing.assert_array_equal(made[1].grid, made[0].grid, f"{rule} on {suffix}")

@@ -24,7 +24,8 @@ class GpuBackend final : public Backend {
     void set_rule(const Rule& rule) override;
     void step(std::uint64_t generations) override;
     // On the device for kernels of one cell per texel (count tables on the one-cell kernel,
-    // trees, Larger than Life); through the host for the others: the grid is read back, its ring
+    // trees, Larger than Life, Generations) and the packed bits and four-bit cells (which read the
+    // ring where it comes from); through the host for the others: the grid is read back, its ring
     // filled and sent again, which is exact for every layout but costs a round trip a generation.
     // Either way a new grid's ring is filled on the host as it is sent.
     bool fills_halo() const override { return true; }

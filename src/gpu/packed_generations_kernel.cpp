@@ -1,9 +1,11 @@
 #include "gpu/packed_generations_kernel.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "gpu/generations_shaders.hpp"
 #include "gpu/gl.hpp"
 #include "gpu/program_cache.hpp"
 #include "gpu/textures.hpp"
@@ -15,139 +17,40 @@ namespace {
 constexpr TextureFormat kPlaneWords = {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, true};
 constexpr std::uint32_t kCellsPerWord = 32;
 constexpr std::uint32_t kPlanesPerTexel = 4;
-
-// The part of the shader every plane count shares: reading a row's live words with the torus's
-// wrap, and the birth/survival rule on bit-sliced counts.
-const char* const generations_head = R"glsl(
-in vec2 TexCoords;
-uniform usampler2D planes0;
-uniform usampler2D planes1;
-uniform usampler2D planes2;
-uniform vec2 texelSize;       // 1 / (texels a row, rows)
-uniform int lastTexel;        // of a row
-uniform uint lastCellShift;   // bit of the row's last cell in its word
-uniform uint wrapInShift;     // bit just past the row's last cell, 0 when its word is full
-uniform uint lastWordBits;    // the bits of a row's last word that hold cells
-uniform uint born;            // bit k: k live neighbours bring a dead cell to life
-uniform uint survives;        // bit k: k live neighbours keep a live cell alive
-uniform uint firstCountdown;  // states - 2
-
-layout(location = 0) out uvec4 next0;
-#if TEXTURES > 1
-layout(location = 1) out uvec4 next1;
-#endif
-#if TEXTURES > 2
-layout(location = 2) out uvec4 next2;
-#endif
-
-uint mux(uint if0, uint if1, uint select) { return if0 ^ ((if0 ^ if1) & select); }
-uint all_if(uint mask, int k) { return ((mask >> uint(k)) & 1u) != 0u ? ~0u : 0u; }
-
-// The live cells of a row's word and those one cell west and east of each, across the wrap.
-struct LiveRow {
-    uint own;
-    uint wests;
-    uint easts;
-};
-
-LiveRow read_row(float y)
-{
-    uint left = texture(planes0, vec2(TexCoords.x - texelSize.x, y)).x;
-    uint own = texture(planes0, vec2(TexCoords.x, y)).x;
-    uint right = texture(planes0, vec2(TexCoords.x + texelSize.x, y)).x;
-    // The sampler's repeat makes the first word's left the row's last word, and the last
-    // word's right the row's first.
-    uint before = gl_FragCoord.x < 1.0 ? (left >> lastCellShift) & 1u : left >> 31;
-    uint after = right & 1u;
-    uint shifted = own;
-    if (int(gl_FragCoord.x) == lastTexel && wrapInShift != 0u) shifted |= after << wrapInShift;
-    return LiveRow(own, (shifted << 1) | before, (shifted >> 1) | (after << 31));
-}
-
-void add3(uint a, uint b, uint c, out uint ones, out uint twos)
-{
-    uint ab = a ^ b;
-    ones = ab ^ c;
-    twos = (a & b) | (ab & c);
-}
-
-// Cells whose count (bits s0..s3) is in the set `mask`.
-uint in_set(uint mask, uint s0, uint s1, uint s2, uint s3)
-{
-    uint low = mux(mux(mux(all_if(mask, 0), all_if(mask, 1), s0),
-                       mux(all_if(mask, 2), all_if(mask, 3), s0), s1),
-                   mux(mux(all_if(mask, 4), all_if(mask, 5), s0),
-                       mux(all_if(mask, 6), all_if(mask, 7), s0), s1), s2);
-    return mux(low, all_if(mask, 8), s3);  // eight has s0 = s1 = s2 = 0
-}
-
-uint next_live(LiveRow below, LiveRow middle, LiveRow above)
-{
-    uint a0, a1, c0, c1;
-    add3(below.wests, below.own, below.easts, a0, a1);
-    add3(above.wests, above.own, above.easts, c0, c1);
-    uint b0 = middle.wests ^ middle.easts;
-    uint b1 = middle.wests & middle.easts;
-    uint s0, carry, t, u;
-    add3(a0, b0, c0, s0, carry);
-    add3(a1, b1, c1, t, u);
-    uint s1 = t ^ carry;
-    uint k = t & carry;
-    uint s2 = u ^ k;
-    uint s3 = u & k;
-    return mux(in_set(born, s0, s1, s2, s3), in_set(survives, s0, s1, s2, s3), middle.own);
-}
-)glsl";
-
-const char* const kComponents = "xyzw";
-
-std::string plane_of(std::uint32_t plane) {
-    return "t" + std::to_string(plane / kPlanesPerTexel) + "." + kComponents[plane % 4];
-}
-
-// main(), unrolled for `planes` planes: the countdown's planes as named words, so nothing is
-// indexed per fragment.
-std::string generations_main(std::uint32_t planes) {
-    const std::uint32_t textures = (planes + kPlanesPerTexel - 1) / kPlanesPerTexel;
-    std::string s = "void main()\n{\n";
-    for (std::uint32_t t = 0; t < textures; ++t) {
-        const std::string n = std::to_string(t);
-        s += "    uvec4 t" + n + " = texture(planes" + n + ", TexCoords);\n";
-    }
-    s += "    uint dying = 0u;\n";
-    for (std::uint32_t p = 1; p < planes; ++p) s += "    dying |= " + plane_of(p) + ";\n";
-    s += "    LiveRow middle = read_row(TexCoords.y);\n"
-         "    uint live = next_live(read_row(TexCoords.y - texelSize.y), middle,\n"
-         "                          read_row(TexCoords.y + texelSize.y)) & ~dying;\n"
-         "    uint stops = middle.own & ~live;\n"
-         "    uint borrow = dying;\n"
-         "    uint keep = int(gl_FragCoord.x) == lastTexel ? lastWordBits : ~0u;\n"
-         "    uvec4 n0 = uvec4(0u), n1 = uvec4(0u), n2 = uvec4(0u);\n"
-         "    n0.x = live & keep;\n";
-    for (std::uint32_t p = 1; p < planes; ++p) {
-        const std::string c = plane_of(p);
-        const std::string out =
-            "n" + std::to_string(p / kPlanesPerTexel) + "." + kComponents[p % 4];
-        const std::string start = "all_if(firstCountdown, " + std::to_string(p - 1) + ")";
-        s += "    " + out + " = ((" + c + " ^ borrow) | (stops & " + start + ")) & keep;\n";
-        s += "    borrow &= ~" + c + ";\n";
-    }
-    s += "    next0 = n0;\n";
-    if (textures > 1) s += "    next1 = n1;\n";
-    if (textures > 2) s += "    next2 = n2;\n";
-    return s + "}\n";
-}
-
-std::string generations_source(std::uint32_t planes) {
-    const std::uint32_t textures = (planes + kPlanesPerTexel - 1) / kPlanesPerTexel;
-    return "#version 330 core\n#define TEXTURES " + std::to_string(textures) + "\n" +
-           generations_head + generations_main(planes);
-}
+constexpr std::uint32_t kMaxPlanes = 9;
 
 std::uint32_t planes_for(std::uint32_t states) {
     std::uint32_t planes = 1;
     while (((states - 2) >> (planes - 1)) != 0) ++planes;
     return planes;
+}
+
+// Cells cross between bytes and bit planes eight at a time, as the eight bytes of a 64-bit word
+// (byte i the cell at bit i of the plane's byte).
+constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+
+// Bit 0 of each byte, gathered into bits 0..7: the products of distinct bits never overlap.
+std::uint8_t gather_bits(std::uint64_t bytes) {
+    return static_cast<std::uint8_t>(((bytes & kLowBits) * 0x0102040810204080ull) >> 56);
+}
+
+// Bits 0..7 of b spread to bit 0 of bytes 0..7.
+struct SpreadTable {
+    std::uint64_t bytes[256];
+    constexpr SpreadTable() : bytes() {
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            for (std::uint32_t i = 0; i < 8; ++i) {
+                bytes[b] |= static_cast<std::uint64_t>((b >> i) & 1u) << (8 * i);
+            }
+        }
+    }
+};
+constexpr SpreadTable kSpread;
+
+std::uint64_t load_bytes(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);  // little-endian: byte i is cell i
+    return word;
 }
 
 }  // namespace
@@ -161,8 +64,8 @@ PackedGenerationsKernel::PackedGenerationsKernel(const GenerationsRule& rule, st
       textures_((planes_ + kPlanesPerTexel - 1) / kPlanesPerTexel),
       texels_per_row_((width + kCellsPerWord - 1) / kCellsPerWord),
       program_(step_program(KernelKind::packed_generations, planes_,
-                            [this] { return generations_source(planes_); })),
-      words_(std::size_t{texels_per_row_} * kPlanesPerTexel * height) {
+                            [this] { return generations_step_source(planes_); })),
+      words_(std::size_t{texels_per_row_} * kPlanesPerTexel * height * textures_) {
     glGenFramebuffers(2, framebuffers_.data());
     bool complete = true;
     for (int g = 0; g < 2; ++g) {
@@ -185,7 +88,7 @@ PackedGenerationsKernel::PackedGenerationsKernel(const GenerationsRule& rule, st
     }
     set_rule(rule);
     const std::vector<std::uint8_t> empty(std::size_t{width} * height, 0);
-    set_grid(empty.data());
+    upload(empty.data());
 }
 
 PackedGenerationsKernel::~PackedGenerationsKernel() {
@@ -193,54 +96,98 @@ PackedGenerationsKernel::~PackedGenerationsKernel() {
     for (auto& textures : planes_textures_) glDeleteTextures(textures_, textures.data());
 }
 
-void PackedGenerationsKernel::set_grid(const std::uint8_t* cells) {
+void PackedGenerationsKernel::set_grid(const std::uint8_t* cells) { upload(cells); }
+
+void PackedGenerationsKernel::upload(const std::uint8_t* cells) {
+    const std::size_t texture_words = std::size_t{texels_per_row_} * kPlanesPerTexel * height_;
+    const std::size_t row_cells = std::size_t{texels_per_row_} * kCellsPerWord;
+    // A row's live bits (plane 0) and countdowns states - s (planes 1..), a byte a cell, in
+    // loops the compiler makes vector code of; the cells past the row stay 0.
+    std::vector<std::uint8_t> live(row_cells, 0);
+    std::vector<std::uint8_t> countdown(row_cells, 0);
+    const auto top = static_cast<std::uint8_t>(states_);  // 256 wraps to 0, as it should
+    const std::uint32_t width = width_;
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        const std::uint8_t* row = cells + std::size_t{y} * width;
+        std::uint8_t* alive = live.data();
+        std::uint8_t* counts = countdown.data();
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t s = row[x];
+            const auto dying = static_cast<std::uint8_t>(-static_cast<int>(s >= 2));
+            alive[x] = static_cast<std::uint8_t>(s == 1);
+            counts[x] = static_cast<std::uint8_t>((top - s) & dying);
+        }
+        for (std::uint32_t w = 0; w < texels_per_row_; ++w) {
+            std::uint32_t planes[kMaxPlanes] = {};
+            for (std::uint32_t byte = 0; byte < 4; ++byte) {
+                const std::size_t x = std::size_t{w} * kCellsPerWord + 8 * byte;
+                const std::uint32_t shift = 8 * byte;
+                planes[0] |= std::uint32_t{gather_bits(load_bytes(live.data() + x))} << shift;
+                const std::uint64_t counts = load_bytes(countdown.data() + x);
+                for (std::uint32_t p = 1; p < planes_; ++p) {
+                    planes[p] |= std::uint32_t{gather_bits(counts >> (p - 1))} << shift;
+                }
+            }
+            const std::size_t texel = (std::size_t{y} * texels_per_row_ + w) * kPlanesPerTexel;
+            for (std::uint32_t p = 0; p < textures_ * kPlanesPerTexel; ++p) {
+                words_[p / kPlanesPerTexel * texture_words + texel + p % kPlanesPerTexel] =
+                    p < planes_ ? planes[p] : 0u;
+            }
+        }
+    }
     current_ = 0;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     for (std::uint32_t t = 0; t < textures_; ++t) {
-        std::fill(words_.begin(), words_.end(), 0u);
-        for (std::uint32_t y = 0; y < height_; ++y) {
-            const std::uint8_t* row = cells + std::size_t{y} * width_;
-            std::uint32_t* texels = words_.data() + std::size_t{y} * texels_per_row_ * 4;
-            for (std::uint32_t x = 0; x < width_; ++x) {
-                // Plane 0: live; planes 1..: the countdown states - s of a dying cell.
-                const std::uint32_t code = row[x] == 1   ? 1u
-                                           : row[x] == 0 ? 0u
-                                                         : (states_ - row[x]) << 1;
-                const std::uint32_t bits = (code >> (t * kPlanesPerTexel)) & 0xfu;
-                for (std::uint32_t c = 0; c < kPlanesPerTexel; ++c) {
-                    texels[x / kCellsPerWord * 4 + c] |= ((bits >> c) & 1u) << (x % kCellsPerWord);
-                }
-            }
-        }
         glBindTexture(GL_TEXTURE_2D, planes_textures_[current_][t]);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(texels_per_row_),
                         static_cast<GLsizei>(height_), GL_RGBA_INTEGER, GL_UNSIGNED_INT,
-                        words_.data());
+                        words_.data() + t * texture_words);
     }
 }
 
 void PackedGenerationsKernel::read_grid(std::uint8_t* cells) {
-    std::vector<std::uint32_t> codes(std::size_t{width_} * height_, 0);
+    const std::size_t texture_words = std::size_t{texels_per_row_} * kPlanesPerTexel * height_;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     for (std::uint32_t t = 0; t < textures_; ++t) {
         glBindTexture(GL_TEXTURE_2D, planes_textures_[current_][t]);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, words_.data());
-        for (std::uint32_t y = 0; y < height_; ++y) {
-            const std::uint32_t* texels = words_.data() + std::size_t{y} * texels_per_row_ * 4;
-            for (std::uint32_t x = 0; x < width_; ++x) {
-                for (std::uint32_t c = 0; c < kPlanesPerTexel; ++c) {
-                    const std::uint32_t bit =
-                        (texels[x / kCellsPerWord * 4 + c] >> (x % kCellsPerWord)) & 1u;
-                    codes[std::size_t{y} * width_ + x] |= bit << (t * kPlanesPerTexel + c);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+                      words_.data() + t * texture_words);
+    }
+    const std::size_t row_cells = std::size_t{texels_per_row_} * kCellsPerWord;
+    std::vector<std::uint8_t> live(row_cells);
+    std::vector<std::uint8_t> countdown(row_cells);
+    const std::uint32_t width = width_;
+    const auto top = static_cast<std::uint8_t>(states_);
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        for (std::uint32_t w = 0; w < texels_per_row_; ++w) {
+            const std::size_t texel = (std::size_t{y} * texels_per_row_ + w) * kPlanesPerTexel;
+            std::uint32_t planes[kMaxPlanes] = {};
+            for (std::uint32_t p = 0; p < planes_; ++p) {
+                planes[p] =
+                    words_[p / kPlanesPerTexel * texture_words + texel + p % kPlanesPerTexel];
+            }
+            for (std::uint32_t byte = 0; byte < 4; ++byte) {
+                const std::uint32_t shift = 8 * byte;
+                const std::uint64_t alive = kSpread.bytes[(planes[0] >> shift) & 0xffu];
+                std::uint64_t counts = 0;
+                for (std::uint32_t p = 1; p < planes_; ++p) {
+                    counts |= kSpread.bytes[(planes[p] >> shift) & 0xffu] << (p - 1);
                 }
+                const std::size_t x = std::size_t{w} * kCellsPerWord + shift;
+                std::memcpy(live.data() + x, &alive, 8);
+                std::memcpy(countdown.data() + x, &counts, 8);
             }
         }
-    }
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        const std::uint32_t code = codes[i];
-        cells[i] = static_cast<std::uint8_t>((code & 1u) != 0 ? 1u
-                                             : code == 0      ? 0u
-                                                              : states_ - (code >> 1));
+        // A live cell's countdown is 0; a countdown c is the state states - c. Without
+        // branches, so that the loop is vector code.
+        std::uint8_t* row = cells + std::size_t{y} * width;
+        const std::uint8_t* alive = live.data();
+        const std::uint8_t* counts = countdown.data();
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t c = counts[x];
+            const auto counting = static_cast<std::uint8_t>(-static_cast<int>(c != 0));
+            row[x] = static_cast<std::uint8_t>(alive[x] | ((top - c) & counting));
+        }
     }
 }
 
@@ -258,25 +205,49 @@ void PackedGenerationsKernel::set_rule(const Rule& rule) {
     survives_ = generations->survival;
 }
 
-void PackedGenerationsKernel::step(std::uint64_t generations) {
-    if (generations == 0) return;
-    program_.use();
-    const auto uniform = [this](const char* name) {
-        return glGetUniformLocation(program_.program_id, name);
+bool PackedGenerationsKernel::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
+    if (depth.x > 1 || depth.y > 1) return false;
+    // The grid may hold any ring so far (one the torus's step wrote): it is filled once here,
+    // and from then on comes filled with every grid sent.
+    std::vector<std::uint8_t> cells(std::size_t{width_} * height_);
+    read_grid(cells.data());
+    ring_ = std::make_unique<GenerationsRing>(runs, depth, width_, height_, planes_);
+    ring_->fill(cells.data());
+    upload(cells.data());
+    return true;
+}
+
+void PackedGenerationsKernel::set_uniforms(const ShaderProgram& program) const {
+    const auto uniform = [&program](const char* name) {
+        return glGetUniformLocation(program.program_id, name);
     };
-    const std::uint32_t tail = width_ % kCellsPerWord;
     for (std::uint32_t t = 0; t < textures_; ++t) {
-        program_.set_int("planes" + std::to_string(t), static_cast<std::int32_t>(t));
+        program.set_int("planes" + std::to_string(t), static_cast<std::int32_t>(t));
     }
+    const std::uint32_t tail = width_ % kCellsPerWord;
+    const std::uint32_t last_word_bits = tail == 0 ? ~0u : (1u << tail) - 1;
+    const HaloDepth depth = ring_ ? ring_->depth() : HaloDepth{0, 0};
+    // The ring's cells, written 0 by the step: the first and last column, the first and last row.
+    const std::uint32_t last_column = 1u << ((width_ - 1) % kCellsPerWord);
     glUniform2f(uniform("texelSize"), 1.0f / static_cast<float>(texels_per_row_),
                 1.0f / static_cast<float>(height_));
     glUniform1i(uniform("lastTexel"), static_cast<GLint>(texels_per_row_ - 1));
     glUniform1ui(uniform("lastCellShift"), (width_ - 1) % kCellsPerWord);
     glUniform1ui(uniform("wrapInShift"), tail);
-    glUniform1ui(uniform("lastWordBits"), tail == 0 ? ~0u : (1u << tail) - 1);
     glUniform1ui(uniform("born"), born_);
     glUniform1ui(uniform("survives"), survives_);
     glUniform1ui(uniform("firstCountdown"), states_ - 2);
+    glUniform1ui(uniform("firstKeep"), depth.x > 0 ? ~1u : ~0u);
+    glUniform1ui(uniform("lastKeep"), last_word_bits & (depth.x > 0 ? ~last_column : ~0u));
+    glUniform1i(uniform("ringRows"), depth.y > 0 ? 1 : 0);
+    glUniform1i(uniform("lastRow"), static_cast<GLint>(height_ - 1));
+}
+
+void PackedGenerationsKernel::step(std::uint64_t generations) {
+    if (generations == 0) return;
+    if (ring_) ring_->prepare([this](const ShaderProgram& program) { set_uniforms(program); });
+    program_.use();
+    set_uniforms(program_);
     const GLenum buffers[kMaxTextures] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
                                           GL_COLOR_ATTACHMENT2};
     glBindVertexArray(offscreen_quad());
@@ -290,6 +261,11 @@ void PackedGenerationsKernel::step(std::uint64_t generations) {
             glBindTexture(GL_TEXTURE_2D, planes_textures_[current_][t]);
         }
         glDrawArrays(GL_TRIANGLES, 0, 6);
+        if (ring_) {
+            ring_->draw();
+            program_.use();
+            glBindVertexArray(offscreen_quad());
+        }
         current_ = 1 - current_;
     }
     glActiveTexture(GL_TEXTURE0);

@@ -21,9 +21,9 @@ uvec4 easts(PackedRow row) { return (row.words >> 1) | (uvec4(row.words.yzw, row
 
 void main()
 {
-    PackedRow south = read_row(TexCoords.y - texelSize.y);
-    PackedRow middle = read_row(TexCoords.y);
-    PackedRow north = read_row(TexCoords.y + texelSize.y);
+    PackedRow south = READ_ROW(TexCoords.y - texelSize.y);
+    PackedRow middle = READ_ROW(TexCoords.y);
+    PackedRow north = READ_ROW(TexCoords.y + texelSize.y);
 )glsl";
 
 std::string block_word(const Offset& offset) {
@@ -55,11 +55,11 @@ std::string test_expression(const DecisionDiagram::Test& test) {
 
 }  // namespace
 
-std::string packed_map_source(const TwoStateMap& map) {
+std::string packed_map_source(const TwoStateMap& map, const std::string& row_reader) {
     const DecisionDiagram diagram = decision_diagram(map);
     std::string source =
         std::string("#version 330 core\n#define CELL_BITS 1\nin vec2 TexCoords;\n") +
-        packed_row_source + block_words_source;
+        packed_row_source + row_reader + block_words_source;
     const std::size_t bits = kMooreBlock.size();
     for (std::size_t k = 0; k < bits; ++k) {
         source += "    uvec4 b" + std::to_string(bits - 1 - k) + " = " +
@@ -70,7 +70,7 @@ std::string packed_map_source(const TwoStateMap& map) {
                   test_expression(diagram.tests[i]) + ";\n";
     }
     source += "    uvec4 next = " + node_name(diagram.root) + ";\n";
-    source += "    nextCells = is_last_texel() ? next & lastTexelBits : next;\n}\n";
+    source += "    nextCells = KEEP_CELLS(next);\n}\n";
     return source;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/gl.hpp"
+#include "gpu/packed_ring.hpp"
 #include "gpu/packed_row_edges.hpp"
 #include "gpu/program_cache.hpp"
 #include "rules/binomial.hpp"
@@ -143,9 +144,9 @@ Counts after_words(Counts first_cells, Counts outer)
 
 void main()
 {
-    PackedRow below = read_row(TexCoords.y - texelSize.y);
-    PackedRow middle = read_row(TexCoords.y);
-    PackedRow above = read_row(TexCoords.y + texelSize.y);
+    PackedRow below = READ_ROW(TexCoords.y - texelSize.y);
+    PackedRow middle = READ_ROW(TexCoords.y);
+    PackedRow above = READ_ROW(TexCoords.y + texelSize.y);
 
     Counts columns[8];
     for (int i = 0; i < 8; i++) columns[i] = column(below, middle, above, i);
@@ -167,7 +168,7 @@ void main()
             next[w] |= next_state(own[w], counts.low[w], high) << uint(4 * i);
         }
     }
-    nextCells = is_last_texel() ? next & lastTexelBits : next;
+    nextCells = KEEP_CELLS(next);
 }
 )glsl";
 
@@ -271,7 +272,7 @@ std::uint32_t rule_words(std::uint32_t states) {
     return static_cast<std::uint32_t>((entries + kEntriesPerWord - 1) / kEntriesPerWord);
 }
 
-std::string multi_state_source(std::uint32_t states) {
+std::string multi_state_source(std::uint32_t states, const std::string& row_reader) {
     const auto s = static_cast<std::int32_t>(states);
     std::ostringstream text;
     text << "#version 330 core\n"
@@ -281,7 +282,7 @@ std::string multi_state_source(std::uint32_t states) {
          << "#define INDEX_BASE " << binomial_coefficient(s + 7, s - 1) - 1 << "\n"
          << "#define REMAINDER_TERMS " << remainder_terms(s) << "\n"
          << pairs_table(s) << "in vec2 TexCoords;\n"
-         << packed_row_source << multi_state_body;
+         << packed_row_source << row_reader << multi_state_body;
     return text.str();
 }
 
@@ -307,7 +308,7 @@ PackedMultiStateKernel::PackedMultiStateKernel(const RuleTable& rule, std::uint3
     : states_(rule.states),
       grid_(PackedLayout{4, width, height}),
       program_(step_program(KernelKind::packed_multi_state, rule.states,
-                            [&] { return multi_state_source(states_); })) {
+                            [&] { return multi_state_source(states_, packed_torus_reader); })) {
     glGenBuffers(1, &rule_buffer_);
     set_table(rule);  // gives the buffer its store, which the texture needs
     glGenTextures(1, &rule_texture_);
@@ -336,12 +337,30 @@ void PackedMultiStateKernel::set_table(const RuleTable& rule) {
     glBindBuffer(GL_TEXTURE_BUFFER, 0);
 }
 
+bool PackedMultiStateKernel::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
+    ring_ = PackedRing::make(runs, depth, grid_.layout());
+    ring_programs_ = {};
+    if (ring_) {
+        ring_programs_ = ring_->programs(
+            [this](const std::string& reader) { return multi_state_source(states_, reader); });
+    }
+    return ring_.has_value();
+}
+
 void PackedMultiStateKernel::step(std::uint64_t generations) {
     if (generations == 0) return;
-    program_.use();
-    program_.set_int("cells", kCellUnit);
-    set_row_edge_uniforms(program_, grid_.layout());
-    program_.set_int("rule", kRuleUnit);
+    const auto set_units = [](const ShaderProgram& program) {
+        program.use();
+        program.set_int("cells", kCellUnit);
+        program.set_int("rule", kRuleUnit);
+    };
+    if (ring_) {
+        ring_programs_.for_each(set_units);
+        ring_->set_uniforms(ring_programs_);
+    } else {
+        set_units(program_);
+        set_row_edge_uniforms(program_, grid_.layout());
+    }
     glActiveTexture(GL_TEXTURE0 + kRuleUnit);
     glBindTexture(GL_TEXTURE_BUFFER, rule_texture_);
     glBindVertexArray(offscreen_quad());
@@ -349,7 +368,11 @@ void PackedMultiStateKernel::step(std::uint64_t generations) {
     for (std::uint64_t g = 0; g < generations; ++g) {
         grid_.bind_next_target();
         glBindTexture(GL_TEXTURE_2D, grid_.current_texture());
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+        if (ring_) {
+            ring_->draw_generation(ring_programs_);
+        } else {
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
         grid_.swap();
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "gpu/packed_grid.hpp"
+#include "gpu/packed_ring.hpp"
 #include "gpu/shader_program.hpp"
 #include "gpu/step_kernel.hpp"
 
@@ -25,12 +29,17 @@ class PackedMultiStateKernel : public CountTableKernel {
     void read_grid(std::uint8_t* cells) override;
     void set_table(const RuleTable& rule) override;
     void step(std::uint64_t generations) override;
+    // On every ring of depth one whose rows and columns packed_ring.hpp reads.
+    bool set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) override;
     const PackedGrid* packed_grid() const override { return &grid_; }
 
   private:
     std::uint32_t states_;
     PackedGrid grid_;
     const ShaderProgram& program_;
+    // On a bounded grid: its ring, and the program that reads it.
+    std::optional<PackedRing> ring_;
+    PackedRing::Programs ring_programs_;
     std::uint32_t rule_buffer_ = 0;
     std::uint32_t rule_texture_ = 0;  // the buffer texture over rule_buffer_
 };

@@ -6,6 +6,7 @@
 
 #include "gpu/gl.hpp"
 #include "gpu/packed_map_source.hpp"
+#include "gpu/packed_ring.hpp"
 #include "gpu/packed_row_edges.hpp"
 #include "gpu/program_cache.hpp"
 
@@ -55,9 +56,9 @@ uvec4 choose(int first, uvec4 s0, uvec4 s1, uvec4 s2)
 
 void main()
 {
-    PackedRow below = read_row(TexCoords.y - texelSize.y);
-    PackedRow middle = read_row(TexCoords.y);
-    PackedRow above = read_row(TexCoords.y + texelSize.y);
+    PackedRow below = READ_ROW(TexCoords.y - texelSize.y);
+    PackedRow middle = READ_ROW(TexCoords.y);
+    PackedRow above = READ_ROW(TexCoords.y + texelSize.y);
 
     uvec4 a0, a1, b0, b1, c0, c1;
     add3(lefts(below), below.words, rights(below), a0, a1);
@@ -80,13 +81,13 @@ void main()
     uvec4 dead = choose(0, s0, s1, s2) ^ (s3 & eightFlips[0]);
     uvec4 alive = choose(4, s0, s1, s2) ^ (s3 & eightFlips[1]);
     uvec4 next = mux(dead, alive, middle.words);
-    nextCells = is_last_texel() ? next & lastTexelBits : next;
+    nextCells = KEEP_CELLS(next);
 }
 )glsl";
 
-std::string two_state_source() {
+std::string two_state_source(const std::string& row_reader) {
     return std::string("#version 330 core\n#define CELL_BITS 1\nin vec2 TexCoords;\n") +
-           packed_row_source + two_state_body;
+           packed_row_source + row_reader + two_state_body;
 }
 
 PackedLayout two_state_layout(std::uint32_t width, std::uint32_t height) {
@@ -98,7 +99,8 @@ PackedLayout two_state_layout(std::uint32_t width, std::uint32_t height) {
 PackedTwoStateKernel::PackedTwoStateKernel(const Rule& rule, std::uint32_t width,
                                            std::uint32_t height)
     : grid_(two_state_layout(width, height)),
-      count_program_(step_program(KernelKind::packed_two_state, 2, two_state_source)) {
+      count_program_(step_program(KernelKind::packed_two_state, 2,
+                                  [] { return two_state_source(packed_torus_reader); })) {
     set_rule(rule);
 }
 
@@ -113,7 +115,9 @@ bool PackedTwoStateKernel::runs(const Rule& rule) const {
 
 void PackedTwoStateKernel::set_rule(const Rule& any_rule) {
     if (const auto* map = std::get_if<TwoStateMap>(&any_rule)) {
-        map_program_ = generated_step_program(packed_map_source(*map));
+        map_program_ = generated_step_program(packed_map_source(*map, packed_torus_reader));
+        map_ = *map;
+        make_ring_programs();
         return;
     }
     const auto& rule = std::get<RuleTable>(any_rule);
@@ -133,25 +137,55 @@ void PackedTwoStateKernel::set_rule(const Rule& any_rule) {
         eight_flips_[alive] = entry(alive, 0) ^ entry(alive, 8);
     }
     map_program_.reset();
+    map_.reset();
+    make_ring_programs();
+}
+
+void PackedTwoStateKernel::make_ring_programs() {
+    if (!ring_) {
+        ring_programs_ = {};
+    } else if (map_) {
+        ring_programs_ = ring_->programs(
+            [this](const std::string& reader) { return packed_map_source(*map_, reader); });
+    } else {
+        ring_programs_ = ring_->programs(two_state_source);
+    }
+}
+
+bool PackedTwoStateKernel::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
+    ring_ = PackedRing::make(runs, depth, grid_.layout());
+    make_ring_programs();
+    return ring_.has_value();
+}
+
+void PackedTwoStateKernel::set_rule_uniforms(const ShaderProgram& program) const {
+    program.use();
+    program.set_int("cells", 0);
+    if (map_) return;
+    glUniform2uiv(glGetUniformLocation(program.program_id, "pairs"), 8, pairs_[0].data());
+    glUniform1uiv(glGetUniformLocation(program.program_id, "eightFlips"), 2, eight_flips_.data());
 }
 
 void PackedTwoStateKernel::step(std::uint64_t generations) {
     if (generations == 0) return;
-    const ShaderProgram& program = map_program_ ? *map_program_ : count_program_;
-    program.use();
-    program.set_int("cells", 0);
-    set_row_edge_uniforms(program, grid_.layout());
-    if (!map_program_) {
-        glUniform2uiv(glGetUniformLocation(program.program_id, "pairs"), 8, pairs_[0].data());
-        glUniform1uiv(glGetUniformLocation(program.program_id, "eightFlips"), 2,
-                      eight_flips_.data());
+    const ShaderProgram& torus_program = map_program_ ? *map_program_ : count_program_;
+    if (ring_) {
+        ring_programs_.for_each([this](const ShaderProgram& p) { set_rule_uniforms(p); });
+        ring_->set_uniforms(ring_programs_);
+    } else {
+        set_rule_uniforms(torus_program);
+        set_row_edge_uniforms(torus_program, grid_.layout());
     }
     glBindVertexArray(offscreen_quad());
     glActiveTexture(GL_TEXTURE0);
     for (std::uint64_t g = 0; g < generations; ++g) {
         grid_.bind_next_target();
         glBindTexture(GL_TEXTURE_2D, grid_.current_texture());
-        glDrawArrays(GL_TRIANGLES, 0, 6);
+        if (ring_) {
+            ring_->draw_generation(ring_programs_);
+        } else {
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
         grid_.swap();
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -47,10 +47,11 @@ class StepKernel {
     // Issues the draws of `generations` generations; errors are checked by the caller.
     virtual void step(std::uint64_t generations) = 0;
     // For a grid padded by a ring `depth` deep (engine/bounded_backend.hpp): from now on the
-    // kernel fills the ring on the device before each generation, as the runs say. False when
-    // its layout has no such fill, and the caller then fills the ring through the host. A kernel
-    // that fills it fills the ring of the grid it holds now once, then steps it along with the
-    // cells: grids given to set_grid afterwards come with their ring filled.
+    // kernel keeps the ring on the device, as the runs say: it fills the ring before each
+    // generation, or reads each ring cell from its source. False when its layout has no such
+    // way, and the caller then fills the ring through the host. A kernel that fills it fills the
+    // ring of the grid it holds now once, then steps it along with the cells: grids given to
+    // set_grid afterwards come with their ring filled.
     virtual bool set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
         static_cast<void>(runs), static_cast<void>(depth);
         return false;
