@@ -226,13 +226,14 @@ void step_windows(const T* in, T* out, std::size_t row_size, std::uint32_t heigh
 }
 
 // Bands of a ring whose rows copy rows refill them from their own copies, which hold those rows
-// fresh for 2 * depth - 1 generations fewer than the halo. Only the first and last bands'
-// copies may reach the ring rows, which takes bands thicker than the halo: with a halo of 2 or
-// more (32 rows a band) they are, and with a halo of 1 the bands meet every generation anyway.
-// (Copies as many rows larger, to keep the torus's generations a meeting, measured a tenth
-// slower at 800 x 600 on four threads.)
+// fresh for 2 * depth - 1 generations fewer than the halo: worth it from 2 on. (Copies as many
+// rows larger, to keep the torus's generations a meeting, measured a tenth slower at 800 x 600
+// on four threads; and with fewer than 2 the bands would meet every generation with as many
+// threads as the torus, which measured 0.6 of its rate for byte-per-cell rules at a thread a
+// core, where fewer threads meeting every generation keep up.)
 bool ring_rows_from_copies(const HaloPlan& plan, std::uint32_t halo) {
-    return !plan.all_dead && plan.rows_from_rows && plan.depth.y > 0 && halo >= 2;
+    const std::uint32_t depth = plan.depth.y;
+    return !plan.all_dead && plan.rows_from_rows && depth > 0 && halo >= 2 * depth + 1;
 }
 
 std::uint32_t extra_copy_rows(const HaloPlan& plan) { return 2 * plan.depth.y - 1; }
