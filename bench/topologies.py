@@ -1,27 +1,43 @@
 """Bounded topologies beside the torus, same rule, same grid, same run.
 
     .venv/bin/python bench/topologies.py [--quick] [--threads N] [--backends cpu,gpu]
-        [--rules LABEL] [--topologies P,T,K,C,S]
+        [--rules LABEL,...] [--topologies P,T,K,C,S]
 
-At 800 x 600: Life, an isotropic rule (B2-a/S12, run as a map), Brian's Brain (/2/3), 345/2/4
-and a 100-state rule (the Generations kernel, its planes in one texture and in two), a random
-5-state count table, Golly's Langtons-Loops rule file (the tree kernel, one cell per texel; when
-installed), Bosco's rule (Larger than Life, range 5) and Larger than Life boxes of ranges 1, 2
-and 10 (range 1 given to the engine as Larger than Life, on the CPU only, as the Simulator runs
-it as Life), each on the plain torus and on a bounded plane, a shifted torus, a Klein bottle
-with a shifted twist, a cross-surface and (800 x 800) a sphere, beside the torus of the same
-size. Every timed run starts from the same random soup (so that neither side is timed on a grid
-that has died down), and a rate is n / t, t the median of a few runs of step(n) then reading the
-grid back, n as many generations as take the torus about 0.2 s (at most 4096, so that the soup
-stays busy), the two simulators timed in turns so that both see the same load. Each row prints
-its generations per second and its fraction of the torus's; the goal is 90% or more.
+At 800 x 600: Life, an isotropic rule (B2-a/S12, run as a map), Brian's Brain (/2/3), 345/2/4 and a
+100-state rule (the Generations kernel, its planes in one texture and in two), a random 5-state
+count table, Golly's Langtons-Loops rule file (the tree kernel, one cell per texel; when installed),
+Bosco's rule (Larger than Life, range 5) and Larger than Life boxes of ranges 1, 2 and 10 (range 1
+given to the engine as Larger than Life, on the CPU only, as the Simulator runs it as Life), each on
+the plain torus and on a bounded plane, a shifted torus, a Klein bottle with a shifted twist, a
+cross-surface and (800 x 800) a sphere, beside the torus of the same size. Every timed run starts
+from the same random soup (so that neither side is timed on a grid that has died down), and a rate
+is n / t, t the shortest of many runs of step(n) then reading the grid back, n as many generations
+as take the torus about 0.2 s (at most 4096, so that the soup stays busy), the two simulators timed
+in turns, run after run, for a few such budgets each: on a shared machine the least disturbed run is
+the figure that repeats (a median of runs of a few milliseconds moves with whatever else the cores
+are running). Each row prints its generations per second, the torus's, and its fraction of the
+torus's rate (the median over pairs of runs made one after the other); the goal is 90% or more.
 
 What bounds them: a bounded grid is the torus 2 cells larger each way (2 * range for Larger than
-Life) whose ring stands for cells of the grid (engine/bounded_backend.hpp). On the CPU (but for
-Larger than Life, below) the ring is refilled before every generation: a few row copies (bit
-runs or bytes) and two columns of single cells, small beside a generation; what costs is that
-the threads now meet every generation where the torus lets them run several between two
-meetings. On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel) and
+Life) whose ring stands for cells of the grid (engine/bounded_backend.hpp). On the CPU, for range-1
+rules (Larger than Life: below), it is refilled before every generation: two row copies and, where
+the left and right edges do not join plainly, two cells a row. One thread fills it in stretches of
+rows just before stepping them, the ring's columns as runs down the grid; beside a bit-sliced Life
+generation (about 6 us at 800 x 600) those two cells a row still cost about a tenth on the
+cross-surface, where each is read from another row, and a quarter on the sphere, whose two ring rows
+are also taken from columns, a bit from each row. Several threads step bands that run several
+generations between two meetings, as on the torus, each refilling its copy's ring from its own rows:
+a plane's ring is dead; a torus shifted on its top and bottom edges and a Klein bottle twisted on
+them have ring rows only, copies of rows that the first and last bands' copies reach round to; on a
+cross-surface (and a Klein bottle twisted on its sides) a band is a stretch of the lower half
+together with its mirror image, whose ring columns copy each other. These take the torus's thread
+count; a band then pays for the ring columns of its copy's rows every generation, and the
+cross-surface's bands for copies of two windows. The sphere's ring columns copy its bottom and top
+rows, which no band holds: its threads meet after every generation, and left to choose it takes
+fewer (one for Life at 800 x 800). At a thread a core the figures swing with whatever else the
+machine's cores are running: compare --threads 1 and 4 too.
+
+On the GPU, layouts of one cell per texel (trees, the one-cell count-table kernel) and
 Larger than Life keep the ring on the device: the step draws the interior and, in the same
 framebuffer, the next ring as a few dozen thin quads, one per straight segment of it, each
 fragment running the step at the grid cell it stands for. No pass is added (each would cost
@@ -155,26 +171,35 @@ def rates(
     threads: int | None,
     budget: float,
     repeats: int,
-) -> tuple[float, float]:
+) -> tuple[float, float, float]:
     """Generations per second of the torus and of `topology`, timed in turns so that both see
-    the same load."""
+    the same load, and the bounded grid's fraction of the torus's rate."""
     made = [simulator_for(rule, size, backend, threads, edges) for edges in ("torus", topology)]
     start_grid = soup(size, states)
     try:
-        # As many generations as take the torus about `budget` seconds.
+        # As many generations as take the torus about `budget` seconds, at most 4096 (the
+        # soup dies down).
         generations = 1
         while timed(made[0], start_grid, generations) < budget / 4 and generations < 1024:
             generations *= 2
         generations *= 4
-        # The bounded grid's first run would also build its programs (and the driver's code
-        # for them), which the torus did while its count was chosen above.
-        timed(made[1], start_grid, generations)
+        # First runs touch their buffers and start their threads; the bounded grid's first
+        # would also build its programs (and the driver's code for them), which the torus did
+        # while its count was chosen above.
+        for simulator in made:
+            timed(simulator, start_grid, generations)
+        # At default threads a run can be a few milliseconds, which a thread the system sets
+        # aside for another process's can double: the two run in turns, run after run, until
+        # each has had `repeats` budgets' worth. A side's rate is that of its least disturbed
+        # run; the ratio is the median of each pair's, as the two runs of a pair see about the
+        # same load where runs far apart do not.
         times: list[list[float]] = [[], []]
-        for _ in range(repeats):
+        while len(times[0]) < 2 * repeats or sum(times[0]) < repeats * budget:
             for which, simulator in enumerate(made):
                 times[which].append(timed(simulator, start_grid, generations))
-        torus, bounded = (generations / statistics.median(t) for t in times)
-        return torus, bounded
+        torus, bounded = (generations / min(t) for t in times)
+        ratio = statistics.median(t / b for t, b in zip(*times, strict=True))
+        return torus, bounded, ratio
     finally:
         for simulator in made:
             simulator.close()
@@ -185,7 +210,9 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="fewer generations")
     parser.add_argument("--threads", type=int, default=None, help="CPU threads (default: cores)")
     parser.add_argument("--backends", default="cpu,gpu")
-    parser.add_argument("--rules", default="", help="only rules whose label contains this")
+    parser.add_argument(
+        "--rules", default="", help="only rules whose label contains one of these (commas)"
+    )
     parser.add_argument("--topologies", default="", help="comma-separated letters, e.g. C,S")
     arguments = parser.parse_args()
     repeats = 3 if arguments.quick else 5
@@ -198,19 +225,19 @@ def main() -> None:
         cpu = backend == "cpu"
         letters = [t for t in arguments.topologies.split(",") if t]
         for label, rule, states in rules():
-            if arguments.rules not in label or (isinstance(rule, EngineRule) and not cpu):
+            wanted = any(word in label for word in arguments.rules.split(","))
+            if not wanted or (isinstance(rule, EngineRule) and not cpu):
                 continue
             for topology in TOPOLOGIES:
                 if letters and topology[0] not in letters:
                     continue
                 size = (800, 800) if topology.startswith("S") else (WIDTH, HEIGHT)
                 threads = arguments.threads if cpu else None
-                torus, bounded = rates(
+                torus, bounded, ratio = rates(
                     rule, states, size, topology, backend, threads, budget, repeats
                 )
                 print(
-                    f"{backend:8}{label:22}{topology:14}{bounded:10.0f}{torus:10.0f}"
-                    f"{bounded / torus:8.2f}",
+                    f"{backend:8}{label:22}{topology:14}{bounded:10.0f}{torus:10.0f}{ratio:8.2f}",
                     flush=True,
                 )
     print(f"load: {subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}")

@@ -155,6 +155,24 @@ def test_cpu_equals_bgolly_on_every_topology(bgolly_runs, instruction_set, rule,
 
 
 @needs_bgolly
+@pytest.mark.parametrize("rule", ["B3/S23", "345/2/4"])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_tall_grids_equal_bgolly(instruction_set, rule, threads):
+    # One thread fills the ring in stretches of rows taken from both ends of the grid in turn,
+    # inwards; three take cross-surface bands in mirrored pairs. Grids of several stretches,
+    # and a height that leaves an odd stretch in the middle.
+    states = 2 if rule == "B3/S23" else 4
+    suffixes = ["C40,301", "S150", "P30,200", "K30,201*"]
+    cases = [(rule, soup(suffix, states, seed=5), suffix) for suffix in suffixes]
+    algorithm = None if states == 2 else "Generations"
+    frames = golly_oracle.run_cases(cases, 30, algorithm=algorithm)
+    for (_, grid, suffix), expected in zip(cases, frames, strict=True):
+        with Simulator(rule, grid, backend="cpu", threads=threads, topology=suffix) as simulator:
+            simulator.step(30)
+            np.testing.assert_array_equal(simulator.grid, expected[-1], suffix)
+
+
+@needs_bgolly
 @pytest.mark.parametrize("rule", ["B3/S23", "B2-a/S12", "345/2/4", "23/34/7"])
 def test_gpu_equals_bgolly_on_every_topology(bgolly_runs, rule):
     for suffix, (grid, frames) in bgolly_runs[rule].items():
@@ -454,14 +472,7 @@ def test_large_bands_that_step_in_place_fill_their_ring_first(suffix):
         np.testing.assert_array_equal(simulator.grid, expected)
 
 
-@pytest.mark.parametrize("rule", ["B3/S23", "/2/3", random_rule(3, seed=4)], ids=str)
-@pytest.mark.parametrize("suffix", ["P70,200", "P13,9", "P70,64", "T70-5,200", "K70*+1,200"])
-@pytest.mark.parametrize("threads", [2, 3, 4])
-def test_bands_stepping_many_generations_at_once_equal_one_thread(rule, suffix, threads):
-    # Bands of 50 to 100 rows run several generations between two meetings on a plane (their
-    # copies' dead ring rewritten before each); the other edges still meet every generation.
-    # One thread, a generation a call, is the path that equals bgolly above.
-    states = 2 if rule == "B3/S23" else 3
+def assert_bands_equal_one_thread(rule, suffix, threads, states):
     grid = soup(suffix, states, seed=threads)
     with (
         Simulator(rule, grid, backend="cpu", threads=threads, topology=suffix) as banded,
@@ -472,6 +483,43 @@ def test_bands_stepping_many_generations_at_once_equal_one_thread(rule, suffix, 
             for _ in range(generations):
                 single.step(1)
             np.testing.assert_array_equal(banded.grid, single.grid, f"{suffix} {generations}")
+
+
+@pytest.mark.parametrize("rule", ["B3/S23", "/2/3", random_rule(3, seed=4)], ids=str)
+@pytest.mark.parametrize(
+    "suffix",
+    # Planes, shifted tori and Klein bottles twisted on the top and bottom edges: bands of
+    # consecutive rows. Cross-surfaces and Klein bottles twisted on the sides: bands of a
+    # stretch of the lower half and its mirror image, uneven where the halves do not split
+    # evenly (301 rows: an odd middle row shared by the last band's two windows).
+    ["P70,200", "P13,9", "P70,64", "T70-5,200", "K70*+1,200", "C70,200", "C65,301", "K70,201*"],
+)
+@pytest.mark.parametrize("threads", [2, 3, 4])
+def test_bands_stepping_many_generations_at_once_equal_one_thread(rule, suffix, threads):
+    # Bands of 33 to 100 rows run several generations between two meetings, each refilling
+    # its copy's ring from its own rows. One thread, a generation a call, is the path that
+    # equals bgolly above.
+    assert_bands_equal_one_thread(rule, suffix, threads, 2 if rule == "B3/S23" else 3)
+
+
+@pytest.mark.parametrize("rule", ["B3/S23", random_rule(3, seed=4)], ids=str)
+@pytest.mark.parametrize("suffix", ["C5,1", "C7,2", "C9,3", "T7+2,3", "K6*+1,2", "K9,3*"])
+@pytest.mark.parametrize("threads", [3, 16])
+def test_bands_of_a_row_or_two_equal_one_thread(rule, suffix, threads):
+    # More threads than a band of rows can hold a ring's sources for: the first bands are the
+    # ring row alone, the mirrored halves a row each or empty.
+    assert_bands_equal_one_thread(rule, suffix, threads, 2 if rule == "B3/S23" else 3)
+
+
+@pytest.mark.parametrize("suffix", ["P800,600", "T800+7,600", "K800*+1,600", "C800,600"])
+@pytest.mark.parametrize("rule", ["B3/S23", "/2/3"])
+def test_bounded_grids_whose_bands_hold_their_ring_take_the_torus_threads(suffix, rule):
+    # Their bands meet no more often than the torus's, so they are as many.
+    with (
+        Simulator(rule, size=(800, 600), backend="cpu", topology=suffix) as bounded,
+        Simulator(rule, size=(800, 600), backend="cpu") as torus,
+    ):
+        assert bounded.device == torus.device
 
 
 @needs_bgolly

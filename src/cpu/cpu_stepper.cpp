@@ -15,6 +15,7 @@
 #include "cpu/grid_hash.hpp"
 #include "cpu/instruction_sets.hpp"
 #include "cpu/larger_than_life_stepper.hpp"
+#include "cpu/mirrored_bands.hpp"
 #include "cpu/neighbourhood_tables.hpp"
 #include "cpu/worker_pool.hpp"
 #include "rules/neighbourhood.hpp"
@@ -43,6 +44,10 @@ constexpr std::uint64_t kGenerationsSharedBandCells = 1u << 22;
 // in cache (one thread or fifteen), and loses below (2048 x 2048 on one thread 25% slower).
 constexpr std::uint64_t kGenerationsInPlaceBandCells = 1u << 23;
 constexpr std::uint64_t kGenerationsInPlaceCells = 1u << 26;
+// One thread fills a bit-sliced bounded grid's ring this many rows at a time, each stretch just
+// before the step reads it: a stretch's rows still in the first-level cache when stepped, and
+// few enough calls of the kernel (each starts by reading the rows either side again).
+constexpr std::uint32_t kRingFillRows = 64;
 // Reading and writing a grid is shared by the threads from this many cells.
 constexpr std::uint64_t kSharedCopyCells = 1u << 18;
 
@@ -135,10 +140,12 @@ std::uint32_t halo_for(std::uint32_t thinnest_band) {
 // The copy holds `halo` rows either side. prepare(i, y, row, copy_of) may change the copy `row`
 // of grid row y before generation i (only the first, unless what it writes holds for any
 // generation: a dead ring, or cells of the copy itself); copy_of(y) is the copy of grid row y.
-template <typename T, typename StepRows, typename Prepare>
+// prepare_copy(first_y, rows, copy), when it returns true, has done prepare's work for every
+// row of the copy at once (a dead ring's, the same every generation).
+template <typename T, typename StepRows, typename Prepare, typename PrepareCopy>
 void step_band(const T* in, T* out, std::size_t row_size, std::uint32_t height, std::uint32_t start,
                std::uint32_t end, std::uint32_t halo, std::uint32_t generations, T* a, T* b,
-               const StepRows& step_rows, const Prepare& prepare) {
+               const StepRows& step_rows, const Prepare& prepare, const PrepareCopy& prepare_copy) {
     const std::uint32_t rows = end - start + 2 * halo;
     const std::uint32_t first_row = (start + height - halo % height) % height;
     std::uint32_t y = first_row;
@@ -150,10 +157,12 @@ void step_band(const T* in, T* out, std::size_t row_size, std::uint32_t height, 
         const auto copy_of = [&](std::uint32_t grid_row) {
             return a + ((grid_row + height - first_row) % height) * row_size;
         };
-        y = first_row;
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            prepare(i, y, a + r * row_size, copy_of);
-            y = y + 1 == height ? 0 : y + 1;
+        if (!prepare_copy(first_row, rows, a)) {
+            y = first_row;
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                prepare(i, y, a + r * row_size, copy_of);
+                y = y + 1 == height ? 0 : y + 1;
+            }
         }
         step_rows(a, b, rows, i + 1, rows - i - 1);
         std::swap(a, b);
@@ -161,12 +170,73 @@ void step_band(const T* in, T* out, std::size_t row_size, std::uint32_t height, 
     std::copy_n(a + halo * row_size, (end - start) * row_size, out + start * row_size);
 }
 
+// What step_windows asks of its caller's plan of a copy's ring.
+template <typename Planned, typename Plan>
+struct RingPlanner {
+    Planned planned;
+    Plan plan;
+};
+template <typename Planned, typename Plan>
+RingPlanner(Planned, Plan) -> RingPlanner<Planned, Plan>;
+
+// step_band for a band of two windows (mirrored_bands.hpp), each copied with `halo` rows either
+// side into `a`/`b` one after the other and stepped as a grid of its own. Before each
+// generation every row of the copy has its ring refilled from the copy itself: once a call,
+// plan_ring.plan(first_rows, offsets, row_index) learns that window w's rows start at copy row
+// offsets[w] with padded row first_rows[w], and padded row s lies at copy row row_index[s]
+// (filled in here, `height` entries), unless plan_ring.planned() says it knows them from an
+// earlier call of as many generations; then fill(copy, row_index) fills the copy's ring.
+template <typename T, typename StepRows, typename PlanRing, typename Fill>
+void step_windows(const T* in, T* out, std::size_t row_size, std::uint32_t height,
+                  const std::array<BandWindow, 2>& windows, std::uint32_t halo,
+                  std::uint32_t generations, T* a, T* b, std::int32_t* row_index,
+                  const StepRows& step_rows, const PlanRing& plan_ring, const Fill& fill) {
+    if (!plan_ring.planned()) {
+        index_band_copy(windows, halo, height, row_index, nullptr);
+        // Rows the copy does not hold are read only by rows that are stale by then.
+        std::replace(row_index, row_index + height, -1, 0);
+    }
+    std::array<std::uint32_t, 2> first_rows{};
+    std::array<std::uint32_t, 3> offsets{};
+    for (std::size_t w = 0; w < 2; ++w) {
+        const std::uint32_t rows = windows[w].end - windows[w].start + 2 * halo;
+        first_rows[w] = (windows[w].start + height - halo % height) % height;
+        offsets[w + 1] = offsets[w] + rows;
+        std::uint32_t y = first_rows[w];
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            std::copy_n(in + y * row_size, row_size, a + (offsets[w] + r) * row_size);
+            y = y + 1 == height ? 0 : y + 1;
+        }
+    }
+    if (!plan_ring.planned()) plan_ring.plan(first_rows, offsets, row_index);
+    for (std::uint32_t i = 0; i < generations; ++i) {
+        fill(a, row_index);
+        for (std::size_t w = 0; w < 2; ++w) {
+            const std::uint32_t rows = offsets[w + 1] - offsets[w];
+            step_rows(a + offsets[w] * row_size, b + offsets[w] * row_size, rows, i + 1,
+                      rows - i - 1);
+        }
+        std::swap(a, b);
+    }
+    for (std::size_t w = 0; w < 2; ++w) {
+        std::copy_n(a + (offsets[w] + halo) * row_size,
+                    (windows[w].end - windows[w].start) * row_size,
+                    out + windows[w].start * row_size);
+    }
+}
+
 // Bands of a ring whose rows copy rows refill them from their own copies, which hold those rows
-// fresh for `halo` - 2 * depth + 1 generations: worth it from 2 on.
+// fresh for 2 * depth - 1 generations fewer than the halo: worth it from 2 on. (Copies as many
+// rows larger, to keep the torus's generations a meeting, measured a tenth slower at 800 x 600
+// on four threads; and with fewer than 2 the bands would meet every generation with as many
+// threads as the torus, which measured 0.6 of its rate for byte-per-cell rules at a thread a
+// core, where fewer threads meeting every generation keep up.)
 bool ring_rows_from_copies(const HaloPlan& plan, std::uint32_t halo) {
     const std::uint32_t depth = plan.depth.y;
     return !plan.all_dead && plan.rows_from_rows && depth > 0 && halo >= 2 * depth + 1;
 }
+
+std::uint32_t extra_copy_rows(const HaloPlan& plan) { return 2 * plan.depth.y - 1; }
 
 // A byte a cell, left unwritten when made: the buffer a step writes before anything reads it
 // costs no pass over fresh pages (and no page faults) until the first step.
@@ -221,6 +291,7 @@ unsigned threads_for_ring(const Rule& rule, std::uint32_t width, std::uint32_t h
     if (plan.all_dead || std::holds_alternative<LargerThanLifeRule>(rule)) return 0;
     const unsigned own = participants_for(0, width, height, runs_bit_sliced(rule));
     if (own > 1 && ring_rows_from_copies(plan, halo_for(height / own))) return 0;
+    if (mirrored_bands_hold_ring(plan, height, own, mirrored_halo(height, own))) return 0;
     return threads_meeting_every_generation(rule, width, height);
 }
 
@@ -266,6 +337,20 @@ struct CpuStepper::Grids {
 
     std::vector<std::uint32_t> band_starts;
     std::uint32_t halo = 1;
+    // Bands of two windows, a stretch of the lower half and its mirror image (a cross-surface's
+    // ring): `halo` is then theirs, and each participant keeps where the rows lie in its copy.
+    bool mirrored = false;
+    // Rows of a band's copy where mirrored windows make it larger than band_rows() says, or 0.
+    std::uint32_t copy_rows = 0;
+    std::vector<std::vector<std::int32_t>> row_index;
+    // Each participant's plan of its copy's ring (bit-sliced) or of its windows (bytes), made
+    // for a call of ring_generations[p] generations (0: none yet).
+    std::vector<CopyRing> copy_rings;
+    std::vector<std::array<std::uint32_t, 2>> window_rows;
+    std::vector<std::array<std::uint32_t, 3>> window_offsets;
+    std::vector<std::uint32_t> ring_generations;
+    // The ring's single cells as one thread fills them in the bit-sliced grid.
+    std::vector<BitRingCell> ring_cells;
     // With more than one thread: each one's copy of its band and halo, twice over.
     std::vector<std::vector<std::uint64_t>> band_bits;
     std::vector<std::vector<std::uint8_t>> band_cells;  // empty when the bands step in place
@@ -280,7 +365,9 @@ struct CpuStepper::Grids {
     }
 
     // Rows of one participant's copy of its band and halo.
-    std::size_t band_rows() const { return height / pool.participants() + 1 + 2 * halo; }
+    std::size_t band_rows() const {
+        return copy_rows != 0 ? copy_rows : height / pool.participants() + 1 + 2 * halo;
+    }
 
     std::uint64_t* row_bits(unsigned buffer, std::uint32_t y) {
         return bits[buffer].data() + y * row_words + 1;
@@ -345,6 +432,40 @@ void CpuStepper::allocate(const Rule& rule, std::uint32_t width, std::uint32_t h
         if (states <= kMaxStates) g.tables = make_neighbourhood_tables(states);
         g.column_counts.assign(participants, std::vector<std::uint64_t>(width + kScratchSlack));
         g.rule_positions.assign(participants, std::vector<std::uint32_t>(width + kScratchSlack));
+    }
+    arrange_bands();
+}
+
+// Bands that would have to meet after every generation to read their ring from the others take
+// their rows in mirrored pairs where that holds the whole ring: copies of two windows instead.
+void CpuStepper::arrange_bands() {
+    Grids& g = *grids_;
+    const unsigned participants = g.pool.participants();
+    if (g.bit_sliced && !halo_.empty()) g.ring_cells = bit_ring_cells(halo_, g.row_words);
+    g.copy_rings.assign(participants, CopyRing{});
+    g.ring_generations.assign(participants, 0);
+    const bool copies = g.bit_sliced ? !g.band_bits.empty() : !g.band_cells.empty();
+    if (!copies || halo_.empty() || halo_.all_dead) return;
+    if (ring_rows_from_copies(halo_, g.halo)) return;
+    const std::uint32_t halo = mirrored_halo(g.height, participants);
+    if (!mirrored_bands_hold_ring(halo_, g.height, participants, halo)) return;
+    g.mirrored = true;
+    g.halo = halo;
+    g.copy_rows = mirrored_copy_rows(g.height, participants, halo);
+    allocate_band_copies();
+    g.row_index.assign(participants, std::vector<std::int32_t>(g.height));
+    g.window_rows.assign(participants, {});
+    g.window_offsets.assign(participants, {});
+}
+
+void CpuStepper::allocate_band_copies() {
+    Grids& g = *grids_;
+    const unsigned participants = g.pool.participants();
+    if (g.bit_sliced) {
+        g.band_bits.assign(participants,
+                           std::vector<std::uint64_t>(2 * g.band_rows() * g.row_words));
+    } else {
+        g.band_cells.assign(participants, std::vector<std::uint8_t>(2 * g.band_rows() * g.width));
     }
 }
 
@@ -619,6 +740,7 @@ std::uint64_t CpuStepper::grid_hash() {
 void CpuStepper::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
     halo_ = make_halo_plan(runs, depth, height_);
     if (larger_than_life_) larger_than_life_->set_ring(halo_);
+    if (grids_) arrange_bands();
 }
 
 void CpuStepper::step(std::uint64_t generations) {
@@ -723,18 +845,56 @@ void CpuStepper::step(std::uint64_t generations) {
     }
 
     if (g.pool.participants() == 1) {
+        // A bit-sliced bounded grid's ring is filled a stretch of rows at a time, just before
+        // the step reads them (the step of rows [first, last) reads rows first - 1 to last, and
+        // the top row for the bottom one).
+        // Stretches are taken from both ends in turn, inwards: a ring that copies the rows at
+        // the other end (a cross-surface's) then reads rows that the next stretch's step reads
+        // too. Filled rows are those below `low` and from `high` on.
+        const bool by_stretches = bounded && g.bit_sliced;
+        const std::uint32_t stretch = by_stretches ? kRingFillRows : g.height;
+        const std::uint32_t h = g.height;
         for (std::uint64_t n = 0; n < generations; ++n) {
             const unsigned from = g.current;
-            if (bounded && g.bit_sliced) {
-                fill_bit_halo(halo_, g.bits[from].data() + 1, g.row_words, g.width);
+            std::uint64_t* bits = g.bits[from].data() + 1;
+            std::uint32_t low = 0;
+            std::uint32_t high = h;
+            const auto fill = [&](std::uint32_t first, std::uint32_t last) {
+                fill_bit_halo_rows(halo_, g.ring_cells, first, last, bits, g.row_words, g.width);
+            };
+            if (by_stretches) {
+                fill(h - 1, h);
+                high = h - 1;
             } else if (bounded) {
                 fill_byte_halo(halo_, g.cells[from].data(), g.width);
             }
-            if (g.bit_sliced) {
-                step_bits(g.bits[from].data(), g.bits[from ^ 1u].data(), g.height, 0, g.height);
-            } else {
-                step_cells(0)(g.cells[from].data(), g.cells[from ^ 1u].data(), g.height, 0,
-                              g.height);
+            const auto step_rows = [&](std::uint32_t first, std::uint32_t last) {
+                if (g.bit_sliced) {
+                    step_bits(g.bits[from].data(), g.bits[from ^ 1u].data(), h, first, last);
+                } else {
+                    step_cells(0)(g.cells[from].data(), g.cells[from ^ 1u].data(), h, first, last);
+                }
+            };
+            std::uint32_t bottom = 0;
+            std::uint32_t top = h;
+            while (bottom < top) {
+                const std::uint32_t last = std::min(top, bottom + stretch);
+                if (by_stretches && low < high) {
+                    const std::uint32_t upto = std::min(last + 1, high);
+                    if (upto > low) fill(low, upto);
+                    low = std::max(low, upto);
+                }
+                step_rows(bottom, last);
+                bottom = last;
+                if (bottom >= top) break;
+                const std::uint32_t first = top - std::min(top - bottom, stretch);
+                if (by_stretches && low < high) {
+                    const std::uint32_t from_row = std::max(first - 1, low);
+                    if (from_row < high) fill(from_row, high);
+                    high = std::min(high, from_row);
+                }
+                step_rows(first, top);
+                top = first;
             }
             g.current ^= 1u;
         }
@@ -779,19 +939,73 @@ void CpuStepper::step(std::uint64_t generations) {
         return;
     }
 
+    if (g.mirrored) {
+        const std::uint32_t per_round = g.halo;
+        const std::uint64_t rounds = (generations + per_round - 1) / per_round;
+        const unsigned participants = g.pool.participants();
+        g.pool.run(rounds, [&](unsigned p, std::uint64_t round) {
+            const auto n = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(per_round, generations - round * per_round));
+            const unsigned from = static_cast<unsigned>((g.current + round) & 1u);
+            const auto windows = mirrored_band(g.height, participants, p);
+            std::int32_t* row_index = g.row_index[p].data();
+            if (g.bit_sliced) {
+                std::uint64_t* a = g.band_bits[p].data();
+                CopyRing& ring = g.copy_rings[p];
+                const RingPlanner plan_ring{
+                    [&] { return g.ring_generations[p] == n; },
+                    [&](const auto& first_rows, const auto& offsets, const std::int32_t* index) {
+                        ring = CopyRing{};
+                        for (std::size_t w = 0; w < 2; ++w) {
+                            plan_copy_ring(halo_, first_rows[w], offsets[w],
+                                           offsets[w + 1] - offsets[w], g.height, index, ring);
+                        }
+                        g.ring_generations[p] = n;
+                    }};
+                const auto fill = [&](std::uint64_t* copy, const std::int32_t* index) {
+                    fill_copy_ring(halo_, ring, copy + 1, g.row_words, index, g.width);
+                };
+                step_windows(g.bits[from].data(), g.bits[from ^ 1u].data(), g.row_words, g.height,
+                             windows, n, n, a, a + g.band_rows() * g.row_words, row_index,
+                             step_bits, plan_ring, fill);
+            } else {
+                std::uint8_t* a = g.band_cells[p].data();
+                const RingPlanner plan_ring{
+                    [&] { return g.ring_generations[p] == n; },
+                    [&](const auto& first_rows, const auto& offsets, const std::int32_t*) {
+                        g.window_rows[p] = first_rows;
+                        g.window_offsets[p] = offsets;
+                        g.ring_generations[p] = n;
+                    }};
+                const auto fill = [&](std::uint8_t* copy, const std::int32_t* index) {
+                    const auto& offsets = g.window_offsets[p];
+                    for (std::size_t w = 0; w < 2; ++w) {
+                        fill_byte_copy_rows(halo_, g.window_rows[p][w], offsets[w + 1] - offsets[w],
+                                            g.height, copy + offsets[w] * g.width, g.width, copy,
+                                            index);
+                    }
+                };
+                step_windows(g.cells[from].data(), g.cells[from ^ 1u].data(), std::size_t{g.width},
+                             g.height, windows, n, n, a, a + g.band_rows() * g.width, row_index,
+                             step_cells(p), plan_ring, fill);
+            }
+        });
+        g.current = static_cast<unsigned>((g.current + rounds) & 1u);
+        return;
+    }
+
     // A ring filled from the whole grid holds for one generation: bounded grids meet after each,
     // but for a dead ring, which each band rewrites in its copy before every generation, and for
     // ring rows copied from rows: the first band's copy wraps round to the last rows and the last
     // band's to the first, so each refills its ring rows from its own copy, for as long as the
-    // rows they copy stay fresh there (2 * depth rows short of the halo).
-    const std::uint32_t ring_depth = halo_.depth.y;
+    // rows they copy stay fresh there (2 * depth - 1 generations short of the halo).
     const bool ring_from_copy = bounded && ring_rows_from_copies(halo_, g.halo);
     const auto band_halo_of = [&](std::uint32_t generations_this_round) {
-        return ring_from_copy ? generations_this_round + 2 * ring_depth - 1
+        return ring_from_copy ? generations_this_round + extra_copy_rows(halo_)
                               : generations_this_round;
     };
     const std::uint32_t per_round = !bounded || halo_.all_dead ? g.halo
-                                    : ring_from_copy           ? g.halo - 2 * ring_depth + 1
+                                    : ring_from_copy           ? g.halo - extra_copy_rows(halo_)
                                                                : 1;
     const std::uint64_t rounds = (generations + per_round - 1) / per_round;
     g.pool.run(rounds, [&](unsigned p, std::uint64_t round) {
@@ -814,16 +1028,34 @@ void CpuStepper::step(std::uint64_t generations) {
                 fill_row(from, y, row);
             }
         };
+        const bool dead_ring = bounded && halo_.all_dead;
+        const auto prepare_copy = [&](std::uint32_t first_y, std::uint32_t rows, auto* copy) {
+            if (!dead_ring) return false;
+            if constexpr (std::is_same_v<std::remove_pointer_t<decltype(copy)>, std::uint64_t>) {
+                // The same copy rows every call of as many generations: planned once.
+                CopyRing& ring = g.copy_rings[p];
+                if (g.ring_generations[p] != n) {
+                    ring = CopyRing{};
+                    plan_copy_ring(halo_, first_y, 0, rows, g.height, nullptr, ring);
+                    g.ring_generations[p] = n;
+                }
+                fill_copy_ring(halo_, ring, copy + 1, g.row_words, nullptr, g.width);
+            } else {
+                fill_byte_copy_rows(halo_, first_y, rows, g.height, copy, g.width, nullptr,
+                                    nullptr);
+            }
+            return true;
+        };
         if (g.bit_sliced) {
             std::uint64_t* a = g.band_bits[p].data();
             step_band(g.bits[from].data(), g.bits[from ^ 1u].data(), g.row_words, g.height, start,
                       end, band_halo_of(n), n, a, a + g.band_rows() * g.row_words, step_bits,
-                      prepare);
+                      prepare, prepare_copy);
         } else {
             std::uint8_t* a = g.band_cells[p].data();
             step_band(g.cells[from].data(), g.cells[from ^ 1u].data(), std::size_t{g.width},
                       g.height, start, end, band_halo_of(n), n, a, a + g.band_rows() * g.width,
-                      step_cells(p), prepare);
+                      step_cells(p), prepare, prepare_copy);
         }
     });
     g.current = static_cast<unsigned>((g.current + rounds) & 1u);

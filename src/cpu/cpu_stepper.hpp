@@ -72,6 +72,8 @@ class CpuStepper {
     void share_rows(std::uint32_t first, std::uint32_t count,
                     const std::function<void(std::uint32_t, std::uint32_t)>& work);
     void enter_larger_than_life(const LargerThanLifeRule& rule);
+    void arrange_bands();
+    void allocate_band_copies();
     void leave_larger_than_life(const Rule& rule);
 
     std::unique_ptr<Grids> grids_;  // null while a Larger than Life rule runs
