@@ -433,8 +433,11 @@ def test_copies_and_pickles_keep_the_topology():
         np.testing.assert_array_equal(twin.grid, simulator_copy.grid)
 
 
-def test_automatic_backend_takes_the_cpu_for_a_bounded_grid():
-    assert Simulator("B3/S23:P40,30", backend="auto").backend == "cpu"
+@pytest.mark.parametrize("rule", ["B3/S23", "/2/3", "R2,C0,M1,S3..5,B3..4,NM"])
+def test_automatic_backend_chooses_for_a_bounded_grid_as_for_a_torus(rule):
+    torus = Simulator(rule, size=(42, 32), backend="auto")
+    bounded = Simulator(rule, size=(42, 32), backend="auto", topology="C42,32")
+    assert bounded.backend == torus.backend
 
 
 @needs_bgolly

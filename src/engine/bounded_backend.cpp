@@ -28,9 +28,9 @@ void BoundedBackend::pad(const Rule& rule) {
     const auto runs = halo_runs(topology_, width_, height_, depth);
     const std::uint32_t padded_width = width_ + 2 * depth.x;
     const std::uint32_t padded_height = height_ + 2 * depth.y;
-    // Some GPU kernels (Generations, Larger than Life) fill a halo through the host, a round trip a
-    // generation: left to choose, the CPU computes a bounded grid.
-    const BackendChoice choice = choice_ == BackendChoice::automatic ? BackendChoice::cpu : choice_;
+    // Every GPU kernel keeps the ring on the device, so left to choose, a bounded grid goes where
+    // a torus of its padded size would: a hardware GPU that holds it, else the CPU.
+    const BackendChoice choice = choice_;
     // Where the CPU's threads must meet every generation, fewer of them pay less for it.
     const unsigned threads =
         threads_ != 0 ? threads_
