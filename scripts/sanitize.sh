@@ -12,14 +12,15 @@ asan_root="$root/build/asan"
 venv="$asan_root/venv"
 cd "$root"
 
-# The interpreter of the normal environment, so that both builds see the same Python.
+# The interpreter of the normal environment, so that both builds see the same Python. On a fresh
+# checkout the normal set-up comes first: it finds a Python new enough and installs the Debian
+# packages (bgolly, the X server) that the tests need as well.
 python="${MORVANTO_PYTHON:-}"
 if [ -z "$python" ]; then
-    if [ -x "$root/.venv/bin/python" ]; then
-        python="$("$root/.venv/bin/python" -c 'import sys; print(sys._base_executable)')"
-    else
-        python="$(command -v python3)"
+    if [ ! -x "$root/.venv/bin/python" ]; then
+        bash "$root/scripts/setup.sh"
     fi
+    python="$("$root/.venv/bin/python" -c 'import sys; print(sys._base_executable)')"
 fi
 
 libasan="$(gcc -print-file-name=libasan.so)"
