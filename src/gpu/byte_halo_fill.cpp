@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gpu/gl.hpp"
+#include "gpu/program_cache.hpp"
 #include "gpu/ring_segments.hpp"
 #include "gpu/shader_program.hpp"
 #include "gpu/textures.hpp"
@@ -175,9 +176,23 @@ void ByteHaloFill::fill(std::uint32_t texture, std::uint32_t framebuffer) const 
     glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(points_));
 }
 
-}  // namespace morvanto::gpu
+void ByteHaloFill::fill_targets_once(const std::array<std::uint32_t, 2>& textures,
+                                     const std::array<std::uint32_t, 2>& framebuffers) {
+    if (targets_filled_) return;
+    fill(textures[0], framebuffers[0]);
+    fill(textures[1], framebuffers[1]);
+    targets_filled_ = true;
+}
 
-namespace morvanto::gpu {
+void ByteHaloFill::draw_step(const ShaderProgram& step, const ShaderProgram& ring_program) const {
+    glScissor(interior_.x, interior_.y, interior_.width, interior_.height);
+    glEnable(GL_SCISSOR_TEST);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glDisable(GL_SCISSOR_TEST);
+    draw_ring_step(ring_program);
+    step.use();
+    glBindVertexArray(offscreen_quad());
+}
 
 void ByteHaloFill::draw_ring_step(const ShaderProgram& ring_program) const {
     if (quad_vertices_ == 0) return;

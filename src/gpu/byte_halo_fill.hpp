@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,7 +19,7 @@ class ShaderProgram;
 //   never reads the texture it writes, as GL requires. Sources are always cells of the grid
 //   itself, never of the ring, so one gather sees the whole generation. Needed only when the
 //   ring is not the grid's yet (a new grid, a new ring).
-// - draw_ring_step(): while stepping, the ring of the next generation is that generation's
+// - draw_step(): while stepping, the ring of the next generation is that generation's
 //   cells it stands for, so the step's own fragment stage, run at the source cell and drawn at
 //   the ring cell, writes it in the step's framebuffer: no switch of framebuffer, which llvmpipe
 //   pays for with a flush. The ring is drawn as one thin quad per segment (ring_segments.hpp),
@@ -26,8 +27,8 @@ class ShaderProgram;
 //   one. Each fragment finds its source cell in the quad's interpolated coordinates
 //   (ring_step_vertex_source): TexCoords, normalised, for the stages that read around it, and
 //   SourceCell, in texels, for those that fetch by integer coordinates. The step itself then
-//   draws the interior only (interior() as a scissor box), and the dead cells of the ring keep
-//   the 0 that fill() gave them.
+//   draws the interior only, under a scissor box, and the dead cells of the ring keep the 0
+//   that fill() gave them.
 extern const char* const ring_step_vertex_source;
 
 struct ScissorBox {
@@ -46,14 +47,20 @@ class ByteHaloFill {
     // Rewrites the whole ring of `texture`, the colour attachment of `framebuffer`. Leaves the GL's
     // program, vertex array, viewport, framebuffer and unit 0's texture changed.
     void fill(std::uint32_t texture, std::uint32_t framebuffer) const;
-    // The padded grid's interior, where the step draws.
-    ScissorBox interior() const { return interior_; }
-    // Draws the live ring cells' quads with `ring_program` (the step's fragment stage on
-    // ring_step_vertex_source, its other uniforms set), into the bound framebuffer, whose viewport
-    // is the padded grid. Leaves the program and the vertex array changed.
-    void draw_ring_step(const ShaderProgram& ring_program) const;
+    // The first time it is called: fill() on both of a kernel's ping-pong targets, so that from
+    // then on the ring step writes the live ring cells, nothing writes the dead ones, and a grid
+    // set later brings its own filled ring. Later calls do nothing.
+    void fill_targets_once(const std::array<std::uint32_t, 2>& textures,
+                           const std::array<std::uint32_t, 2>& framebuffers);
+    // One generation's draws into the bound framebuffer, whose viewport is the padded grid: the
+    // offscreen quad with `step` (in use, its uniforms set) over the interior only, then the ring
+    // with `ring_program` (the step's fragment stage on ring_step_vertex_source, its uniforms
+    // set). Leaves `step` in use and the offscreen quad bound, as they were.
+    void draw_step(const ShaderProgram& step, const ShaderProgram& ring_program) const;
 
   private:
+    // The ring alone, as draw_step() draws it. Leaves the program and the vertex array changed.
+    void draw_ring_step(const ShaderProgram& ring_program) const;
     void release();
     void make_ring_quads(const std::vector<RingSegment>& segments);
 
@@ -70,6 +77,7 @@ class ByteHaloFill {
     std::uint32_t vertex_array_ = 0;
     std::uint32_t scratch_ = 0;
     std::uint32_t scratch_framebuffer_ = 0;
+    bool targets_filled_ = false;
 };
 
 }  // namespace morvanto::gpu

@@ -44,7 +44,6 @@ class CellTexelKernel : public CountTableKernel {
     std::array<std::uint32_t, 2> framebuffers_{};
     std::unique_ptr<ByteHaloFill> halo_;                 // null on the torus
     std::shared_ptr<const ShaderProgram> ring_program_;  // with halo_
-    bool ring_filled_ = false;                           // since set_halo
     int current_ = 0;                                    // texture holding the current generation
 };
 

@@ -246,7 +246,6 @@ bool LargerThanLifeKernel::set_halo(const std::vector<HaloRun>& runs, HaloDepth 
     auto ring = generated_step_program(rule_->ring_next_state_source, ring_step_vertex_source);
     halo_ = std::make_unique<ByteHaloFill>(runs, depth, width_, height_);
     rule_->ring_next_state = std::move(ring);
-    ring_filled_ = false;
     return true;
 }
 
@@ -312,18 +311,9 @@ void LargerThanLifeKernel::draw_column_sums(const RuleObjects& objects) const {
 void LargerThanLifeKernel::step(std::uint64_t generations) {
     if (generations == 0) return;
     const RuleObjects& objects = *rule_;
-    if (halo_ && !ring_filled_) {
-        // Both textures' rings as the topology says, their dead cells 0: from here on the
-        // next-state draw writes the live ones, nothing writes the dead ones, and set_grid
-        // brings a filled ring.
-        halo_->fill(state_textures_[1 - current_], state_framebuffers_[1 - current_]);
-        halo_->fill(state_textures_[current_], state_framebuffers_[current_]);
-        ring_filled_ = true;
-    }
     if (halo_) {
+        halo_->fill_targets_once(state_textures_, state_framebuffers_);
         set_next_state_uniforms(*objects.ring_next_state, objects);
-        const ScissorBox box = halo_->interior();
-        glScissor(box.x, box.y, box.width, box.height);
     }
     const auto r = static_cast<std::int64_t>(objects.rule.range);
     // The torus column of the plane's column 0 is -(range + 1), brought into 0 .. width - 1.
@@ -386,11 +376,7 @@ void LargerThanLifeKernel::step(std::uint64_t generations) {
         glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
         glBindFramebuffer(GL_FRAMEBUFFER, state_framebuffers_[1 - current_]);
         if (halo_) {
-            glEnable(GL_SCISSOR_TEST);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
-            glDisable(GL_SCISSOR_TEST);
-            halo_->draw_ring_step(*objects.ring_next_state);
-            glBindVertexArray(offscreen_quad());
+            halo_->draw_step(*objects.next_state, *objects.ring_next_state);
         } else {
             glDrawArrays(GL_TRIANGLES, 0, 6);
         }

@@ -83,7 +83,6 @@ class LargerThanLifeKernel : public StepKernel {
     std::array<std::uint32_t, 2> state_framebuffers_{};
     int current_ = 0;
     std::unique_ptr<ByteHaloFill> halo_;  // null on the torus
-    bool ring_filled_ = false;            // since set_halo
 };
 
 }  // namespace morvanto::gpu

@@ -152,7 +152,6 @@ bool TreeKernel::set_halo(const std::vector<HaloRun>& runs, HaloDepth depth) {
     auto ring = generated_step_program(fragment_source_, ring_step_vertex_source);
     halo_ = std::make_unique<ByteHaloFill>(runs, depth, width_, height_);
     ring_program_ = std::move(ring);
-    ring_filled_ = false;
     return true;
 }
 
@@ -167,18 +166,9 @@ void TreeKernel::set_uniforms(const ShaderProgram& program) const {
 
 void TreeKernel::step(std::uint64_t generations) {
     if (generations == 0) return;
-    if (halo_ && !ring_filled_) {
-        // Both textures' rings as the topology says, their dead cells 0: from here on the ring
-        // step writes the live ones, nothing writes the dead ones, and set_grid brings a
-        // filled ring.
-        halo_->fill(textures_[1 - current_], framebuffers_[1 - current_]);
-        halo_->fill(textures_[current_], framebuffers_[current_]);
-        ring_filled_ = true;
-    }
     if (halo_) {
+        halo_->fill_targets_once(textures_, framebuffers_);
         set_uniforms(*ring_program_);
-        const ScissorBox box = halo_->interior();
-        glScissor(box.x, box.y, box.width, box.height);
     }
     set_uniforms(*program_);
     glActiveTexture(GL_TEXTURE0 + kTreeUnit);
@@ -190,12 +180,7 @@ void TreeKernel::step(std::uint64_t generations) {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[1 - current_]);
         glBindTexture(GL_TEXTURE_2D, textures_[current_]);
         if (halo_) {
-            glEnable(GL_SCISSOR_TEST);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
-            glDisable(GL_SCISSOR_TEST);
-            halo_->draw_ring_step(*ring_program_);
-            program_->use();
-            glBindVertexArray(offscreen_quad());
+            halo_->draw_step(*program_, *ring_program_);
         } else {
             glDrawArrays(GL_TRIANGLES, 0, 6);
         }
