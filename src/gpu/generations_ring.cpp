@@ -1,11 +1,9 @@
 #include "gpu/generations_ring.hpp"
 
-#include <algorithm>
-#include <tuple>
-
 #include "gpu/generations_shaders.hpp"
 #include "gpu/gl.hpp"
 #include "gpu/program_cache.hpp"
+#include "gpu/ring_segments.hpp"
 
 namespace morvanto::gpu {
 
@@ -22,38 +20,6 @@ void add_quad(std::vector<std::int32_t>& vertices, std::int32_t x0, std::int32_t
         vertices.push_back(corner[0]);
         vertices.push_back(corner[1]);
         vertices.insert(vertices.end(), run.begin(), run.end());
-    }
-}
-
-// A live ring cell off the ring rows, in padded coordinates, and its grid cell.
-struct ColumnCell {
-    std::int32_t x, y, source_x, source_y;
-};
-
-// The column cells as quads, one per run down a column whose sources step evenly.
-void add_column_runs(std::vector<ColumnCell> cells, std::vector<std::int32_t>& vertices) {
-    std::sort(cells.begin(), cells.end(), [](const ColumnCell& a, const ColumnCell& b) {
-        return std::tie(a.x, a.y) < std::tie(b.x, b.y);
-    });
-    for (std::size_t start = 0; start < cells.size();) {
-        const ColumnCell& first = cells[start];
-        std::size_t end = start + 1;
-        std::int32_t step_x = 0, step_y = 0;
-        if (end < cells.size() && cells[end].x == first.x && cells[end].y == first.y + 1) {
-            step_x = cells[end].source_x - first.source_x;
-            step_y = cells[end].source_y - first.source_y;
-            while (end < cells.size() && cells[end].x == first.x &&
-                   cells[end].y == cells[end - 1].y + 1 &&
-                   cells[end].source_x - cells[end - 1].source_x == step_x &&
-                   cells[end].source_y - cells[end - 1].source_y == step_y) {
-                ++end;
-            }
-        }
-        const std::int32_t rows = static_cast<std::int32_t>(end - start);
-        const std::int32_t texel = first.x / kCellsPerWord;
-        add_quad(vertices, texel, first.y, texel + 1, first.y + rows,
-                 {first.x, first.y, 0, 0, first.source_x, first.source_y, step_x, step_y});
-        start = end;
     }
 }
 
@@ -83,32 +49,30 @@ GenerationsRing::GenerationsRing(const std::vector<HaloRun>& runs, HaloDepth dep
                                  std::uint32_t padded_width, std::uint32_t padded_height,
                                  std::uint32_t planes)
     : runs_(runs), depth_(depth), padded_width_(padded_width) {
-    const auto dx = static_cast<std::int32_t>(depth.x);
-    const auto dy = static_cast<std::int32_t>(depth.y);
-    const auto last_row = static_cast<std::int32_t>(padded_height) - 1;
     std::array<std::vector<std::int32_t>, 3> vertices;
-    std::vector<ColumnCell> column_cells;
-    for (const HaloRun& run : runs) {
-        if (run.dead) continue;  // the step leaves the ring 0
-        const std::int32_t y = run.y + dy;
-        const std::int32_t x = run.x + dx;
-        if (dy > 0 && (y == 0 || y == last_row)) {
-            // A single cell steps either way; say along its row.
-            const bool single = run.length == 1;
-            const std::int32_t step_x = single ? 1 : run.step_x;
-            const std::int32_t step_y = single ? 0 : run.step_y;
-            const auto stage = step_y != 0 ? RingStage::row_of_column : RingStage::row_of_row;
-            add_quad(vertices[static_cast<int>(stage)], x / kCellsPerWord, y,
-                     (x + run.length - 1) / kCellsPerWord + 1, y + 1,
-                     {x, y, run.length, 0, run.source_x + dx, run.source_y + dy, step_x, step_y});
+    const std::uint32_t height = padded_height - 2 * depth.y;
+    // The step leaves the ring 0, so only live cells have quads.
+    for (const RingSegment& segment : ring_segments(runs, depth, height)) {
+        const std::int32_t x = segment.x;
+        const std::int32_t y = segment.y;
+        if (segment.upwards) {
+            // Cells of a ring column, one fragment each, up a column of texels.
+            const std::int32_t texel = x / kCellsPerWord;
+            add_quad(
+                vertices[static_cast<int>(RingStage::column_cells)], texel, y, texel + 1,
+                y + segment.length,
+                {x, y, 0, 0, segment.source_x, segment.source_y, segment.step_x, segment.step_y});
             continue;
         }
-        for (std::int32_t k = 0; k < run.length; ++k) {
-            column_cells.push_back(
-                {x + k, y, run.source_x + k * run.step_x + dx, run.source_y + k * run.step_y + dy});
-        }
+        // A ring row's run. A single cell steps either way; say along its row.
+        const bool single = segment.length == 1;
+        const std::int32_t step_x = single ? 1 : segment.step_x;
+        const std::int32_t step_y = single ? 0 : segment.step_y;
+        const auto stage = step_y != 0 ? RingStage::row_of_column : RingStage::row_of_row;
+        add_quad(vertices[static_cast<int>(stage)], x / kCellsPerWord, y,
+                 (x + segment.length - 1) / kCellsPerWord + 1, y + 1,
+                 {x, y, segment.length, 0, segment.source_x, segment.source_y, step_x, step_y});
     }
-    add_column_runs(std::move(column_cells), vertices[static_cast<int>(RingStage::column_cells)]);
     try {
         for (int s = 0; s < 3; ++s) {
             if (vertices[s].empty()) continue;
